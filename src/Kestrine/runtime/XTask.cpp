@@ -1,0 +1,3 @@
+#include "Kestrine/runtime/XTask.h"
+
+XTask::~XTask() = default;
