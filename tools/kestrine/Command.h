@@ -1,0 +1,40 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrine::tool {
+
+// Exit statuses of the tool.
+enum ExitStatus {
+    kExitOk = 0,
+    kExitFailed = 1,  // the operation ran and failed, or found nothing
+    kExitUsage = 2,   // bad arguments, unknown host, nothing to run
+};
+
+// Options that every command sees.
+struct GlobalOptions {
+    bool verbose = false;  // library records down to debug level on standard error
+    std::string log_dir;   // write glog files under this directory (its "log" subdirectory)
+    int workers = 2;       // worker threads of the library's pool
+};
+
+// One subcommand of the tool. Each command lives in a unit of its own and is listed once in
+// Commands.cpp.
+class Command {
+public:
+    virtual ~Command() = default;
+    // Adds the subcommand with its options to the application.
+    virtual CLI::App* Register(CLI::App& app) = 0;
+    // Runs the command after a successful parse; returns an ExitStatus.
+    virtual int Run(const GlobalOptions& options) = 0;
+};
+
+std::vector<std::unique_ptr<Command>> MakeCommands();
+
+// Starts the library's worker pool once per process.
+void EnsurePool(const GlobalOptions& options);
+
+}  // namespace kestrine::tool

@@ -1,0 +1,21 @@
+#include "Command.h"
+#include "Kestrine/runtime/XThreadPool.h"
+#include "TcpSendCommand.h"
+
+namespace kestrine::tool {
+
+std::vector<std::unique_ptr<Command>> MakeCommands() {
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(std::make_unique<TcpSendCommand>());
+    return commands;
+}
+
+void EnsurePool(const GlobalOptions& options) {
+    static const bool started = [&options] {
+        XThreadPool::Get()->Init(options.workers);
+        return true;
+    }();
+    (void)started;
+}
+
+}  // namespace kestrine::tool
