@@ -24,6 +24,7 @@ demo: build
 
 bench: build
 	@$(BUILD)/bench/kestrine-bench-pool
+	@$(BUILD)/bench/kestrine-bench-ping $(BUILD)/tools/kestrine/kestrine
 
 clean:
 	@rm -rf $(BUILD)

@@ -1,5 +1,7 @@
 #include "Command.h"
 #include "Kestrine/runtime/XThreadPool.h"
+#include "PingCommand.h"
+#include "TcpCheckCommand.h"
 #include "TcpSendCommand.h"
 
 namespace kestrine::tool {
@@ -7,6 +9,8 @@ namespace kestrine::tool {
 std::vector<std::unique_ptr<Command>> MakeCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<TcpSendCommand>());
+    commands.push_back(std::make_unique<TcpCheckCommand>());
+    commands.push_back(std::make_unique<PingCommand>());
     return commands;
 }
 
