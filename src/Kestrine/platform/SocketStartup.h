@@ -9,6 +9,8 @@ class SocketStartup {
 public:
     // The start-up call of the socket library; 0 on success, as the callers expect.
     static int Start();
+    // Start, once per process whoever asks first (the searches and the UDP client share it).
+    static void StartOnce();
 
     // Blocks SIGPIPE on the calling thread. Every worker thread calls it before it runs its
     // loop, so writes from the loop fail with EPIPE instead of raising the signal.
