@@ -25,6 +25,7 @@ demo: build
 bench: build
 	@$(BUILD)/bench/kestrine-bench-pool
 	@$(BUILD)/bench/kestrine-bench-ping $(BUILD)/tools/kestrine/kestrine
+	@bench/discovery-bench $(BUILD)
 
 clean:
 	@rm -rf $(BUILD)

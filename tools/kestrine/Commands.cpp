@@ -1,6 +1,7 @@
 #include "Command.h"
 #include "Kestrine/runtime/XThreadPool.h"
 #include "PingCommand.h"
+#include "ScanCommand.h"
 #include "TcpCheckCommand.h"
 #include "TcpSendCommand.h"
 
@@ -8,6 +9,7 @@ namespace kestrine::tool {
 
 std::vector<std::unique_ptr<Command>> MakeCommands() {
     std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(std::make_unique<ScanCommand>());
     commands.push_back(std::make_unique<TcpSendCommand>());
     commands.push_back(std::make_unique<TcpCheckCommand>());
     commands.push_back(std::make_unique<PingCommand>());

@@ -1,0 +1,116 @@
+// `kestrine scan` against the lab: a private network of namespaces with simulated devices of
+// every family, one of them on a foreign subnet, and an adapter without a gateway.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/NetNamespace.h"
+
+using kestrine::test::RunCommand;
+
+namespace {
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output run(const std::string& command) {
+    Output out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.text.append(buf, n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+class ScanCommandTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lab_ = "kscan" + std::to_string(getpid());
+        ASSERT_EQ(RunCommand(std::string(KESTRINE_SOURCE_DIR) + "/scripts/lab up --name " + lab_ +
+                             " --build " + KESTRINE_BUILD_DIR + " --seconds 120 >/dev/null"),
+                  0);
+    }
+    static void TearDownTestSuite() {
+        RunCommand(std::string(KESTRINE_SOURCE_DIR) + "/scripts/lab down --name " + lab_ +
+                   " >/dev/null 2>&1");
+    }
+
+    // Runs the tool in the lab's host namespace.
+    static Output Scan(const std::string& args) {
+        return run(std::string(KESTRINE_SOURCE_DIR) + "/scripts/lab exec --name " + lab_ + " -- " +
+                   KESTRINE_TOOL + " scan " + args);
+    }
+
+    static Json::Value Devices(const Output& out) {
+        Json::Value devices;
+        Json::Reader reader;
+        EXPECT_TRUE(reader.parse(out.text, devices)) << out.text;
+        return devices;
+    }
+
+    static std::string lab_;
+};
+
+std::string ScanCommandTest::lab_;
+
+TEST_F(ScanCommandTest, FindsEveryFamilyOnceThroughTheAdaptersWithAGateway) {
+    // Over two seconds every device answers two requests; each still gets one line.
+    const Output out = Scan("--seconds 2.2 --json");
+    EXPECT_EQ(out.status, 0);
+    const Json::Value devices = Devices(out);
+    std::map<std::string, int> per_family;
+    std::set<std::string> macs;
+    for (const Json::Value& device : devices) {
+        ++per_family[device["family"].asString()];
+        EXPECT_TRUE(macs.insert(device["mac"].asString()).second) << device.toStyledString();
+        EXPECT_NE(device["ip"].asString().rfind("10.77.3.", 0), 0u)
+            << "adp3 has no gateway: " << device.toStyledString();
+        EXPECT_EQ(device["adapters"].size(), 1u);
+    }
+    EXPECT_EQ(per_family, (std::map<std::string, int>{{"rv1109", 3}, {"vuzo268", 5}, {"zynq", 3}}));
+
+    bool foreign = false;
+    for (const Json::Value& device : devices) {
+        if (device["ip"].asString() == "192.168.200.10") {
+            foreign = true;
+            EXPECT_EQ(device["family"].asString(), "vuzo268");
+            EXPECT_EQ(device["adapters"][0].asString(), "10.77.1.1");
+        }
+    }
+    EXPECT_TRUE(foreign) << "the device on a foreign subnet answers by broadcast";
+}
+
+TEST_F(ScanCommandTest, OneFamilyAndTheTextTable) {
+    const Output zynq = Scan("--family zynq --seconds 0.5 --json");
+    EXPECT_EQ(zynq.status, 0);
+    for (const Json::Value& device : Devices(zynq)) EXPECT_EQ(device["family"].asString(), "zynq");
+
+    const Output table = Scan("--family rv1109 --seconds 0.5");
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.text.rfind("FAMILY", 0), 0u) << table.text;
+    EXPECT_NE(table.text.find("RV-SEG2-02"), std::string::npos) << "the multicast answer";
+}
+
+TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
+    EXPECT_EQ(run(std::string(KESTRINE_TOOL) + " scan --family nonesuch").status, 2);
+    EXPECT_EQ(run(std::string(KESTRINE_TOOL) + " scan --seconds 0").status, 2);
+    // A namespace without any adapter: nothing to search from.
+    kestrine::test::NetNamespace empty("scan-empty");
+    const Output out = run("ip netns exec " + empty.name() + " " + KESTRINE_TOOL +
+                           " scan --seconds 0.2");
+    EXPECT_EQ(out.status, 1);
+}
+
+}  // namespace

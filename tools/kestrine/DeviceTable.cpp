@@ -1,0 +1,146 @@
+#include "DeviceTable.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "Kestrine/discovery/XINetworkSearch.h"
+#include "Kestrine/discovery/XRV1109ParaParse.h"
+#include "Kestrine/discovery/XVuzo268ParaParse.h"
+#include "Kestrine/discovery/XZynqParaParse.h"
+
+namespace kestrine::tool {
+
+namespace {
+
+// Fixed-length text fields may carry zero bytes and padding.
+std::string clean(const std::string& text) {
+    std::string out(text.c_str());
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string joinAdapters(const std::set<std::string>& adapters) {
+    std::string out;
+    for (const std::string& adapter : adapters) out += (out.empty() ? "" : ",") + adapter;
+    return out;
+}
+
+// The Zynq answer carries a 9-byte prefix before the device record.
+constexpr int kZynqPrefix = 9;
+
+}  // namespace
+
+bool DeviceTable::Add(const std::string& family, const ts_SearchRspMsg& answer) {
+    DeviceRow row;
+    row.family = family;
+    const int len = std::clamp(answer.len, 0, static_cast<int>(sizeof(answer.data)));
+    if (family == "rv1109") {
+        XRV1109ParaParse parse;
+        const std::string text(answer.data, static_cast<size_t>(len));
+        if (!parse.Parse(text.c_str())) return false;
+        row.ip = parse.GetIpAddr();
+        row.mask = parse.GetNetMaskAddr();
+        row.gateway = parse.GetGateway();
+        row.mac = parse.GetMacAddr();
+        row.model = parse.GetModel();
+        row.serial = parse.GetSN();
+        row.name = parse.GetType();
+        row.versions = "app " + parse.GetAppVersion() + ", bsp " + parse.GetBspVersion();
+    } else if (family == "zynq") {
+        XZynqParaParse parse;
+        if (len <= kZynqPrefix || !parse.Parse(answer.data + kZynqPrefix, len - kZynqPrefix)) {
+            return false;
+        }
+        if (parse.GetMacAddr().empty()) return false;
+        row.ip = parse.GetIpAddr();
+        row.mask = parse.GetNetMaskAddr();
+        row.gateway = parse.GetGateway();
+        row.mac = parse.GetMacAddr();
+        row.model = clean(parse.GetModel());
+        row.serial = clean(parse.GetSN());
+        row.name = clean(parse.GetDeviceName());
+        row.versions = "app " + parse.GetAppVersion() + ", bsp " + parse.GetBspVersion() +
+                       ", protocol " + parse.GetProtoVersion();
+    } else if (family == "vuzo268") {
+        XVuzo268ParaParse parse;
+        if (!parse.Parse(answer.data, len)) return false;
+        row.ip = parse.GetIPAddr();
+        row.mask = parse.GetSubnetMask();
+        row.gateway = parse.GetGateway();
+        row.mac = parse.GetMACAddr();
+        row.model = clean(parse.GetProductModel());
+        row.serial = clean(parse.GetOnlyCode());
+        row.name = clean(parse.GetDeviceName());
+        row.versions = "software " + parse.GetSoftWareVersion() + ", hardware " +
+                       parse.GetHardwareVersion() + ", build " + parse.GetBuildVersion();
+    } else {
+        return false;
+    }
+    if (row.ip.empty()) row.ip = std::string(answer.ip, strnlen(answer.ip, sizeof(answer.ip)));
+    const std::string adapter(answer.local_ip, strnlen(answer.local_ip, sizeof(answer.local_ip)));
+
+    const std::string key = family + "/" + (row.mac.empty() ? row.ip : row.mac);
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+        if (!adapter.empty()) rows_[found->second].adapters.insert(adapter);
+        return true;
+    }
+    if (!adapter.empty()) row.adapters.insert(adapter);
+    index_[key] = rows_.size();
+    rows_.push_back(std::move(row));
+    return true;
+}
+
+std::string DeviceTable::Text() const {
+    const std::vector<std::string> headings = {"FAMILY", "IP",     "MASK", "GATEWAY",  "MAC",
+                                               "MODEL",  "SERIAL", "NAME", "VERSIONS", "ADAPTER"};
+    std::vector<std::vector<std::string>> cells;
+    for (const DeviceRow& row : rows_) {
+        cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
+                         row.name, row.versions, joinAdapters(row.adapters)});
+    }
+    std::vector<size_t> widths;
+    for (const std::string& heading : headings) widths.push_back(heading.size());
+    for (const auto& line : cells) {
+        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
+    }
+    std::ostringstream out;
+    auto print = [&](const std::vector<std::string>& line) {
+        for (size_t i = 0; i < line.size(); ++i) {
+            out << line[i];
+            if (i + 1 < line.size()) out << std::string(widths[i] - line[i].size() + 2, ' ');
+        }
+        out << '\n';
+    };
+    print(headings);
+    for (const auto& line : cells) print(line);
+    return out.str();
+}
+
+std::string DeviceTable::Json() const {
+    Json::Value devices(Json::arrayValue);
+    for (const DeviceRow& row : rows_) {
+        Json::Value device;
+        device["family"] = row.family;
+        device["ip"] = row.ip;
+        device["mask"] = row.mask;
+        device["gateway"] = row.gateway;
+        device["mac"] = row.mac;
+        device["model"] = row.model;
+        device["serial"] = row.serial;
+        device["name"] = row.name;
+        device["versions"] = row.versions;
+        Json::Value adapters(Json::arrayValue);
+        for (const std::string& adapter : row.adapters) adapters.append(adapter);
+        device["adapters"] = adapters;
+        devices.append(device);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    return Json::writeString(builder, devices) + "\n";
+}
+
+}  // namespace kestrine::tool

@@ -1,0 +1,133 @@
+#include "ScanCommand.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DeviceTable.h"
+#include "Kestrine/discovery/XRV1109Search.h"
+#include "Kestrine/discovery/XVuzo268Search.h"
+#include "Kestrine/discovery/XZynqSearch.h"
+#include "Kestrine/runtime/NetCardInfo.h"
+
+namespace kestrine::tool {
+
+namespace {
+
+struct FamilySearch {
+    const char* name;
+    XINetworkSearch* search;
+    std::vector<std::shared_ptr<ts_SearchRspMsg>> answers;
+};
+
+// Devices skip answers under load: the request goes out again at this pace while the scan runs.
+constexpr auto kResendEvery = std::chrono::seconds(1);
+// Pause between polls that found nothing.
+constexpr auto kIdlePoll = std::chrono::milliseconds(2);
+
+}  // namespace
+
+CLI::App* ScanCommand::Register(CLI::App& app) {
+    CLI::App* sub = app.add_subcommand(
+        "scan", "Search the local networks for devices of every family and list them");
+    sub->add_option("--family", family_, "Family to search for")
+        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268", "all"}))
+        ->capture_default_str();
+    sub->add_option("--seconds", seconds_, "How long to collect answers")
+        ->check(CLI::Range(0.1, 600.0))
+        ->capture_default_str();
+    sub->add_flag("--json", json_, "Print the devices as JSON");
+    sub->add_option("--rv1109-group", rv1109_group_, "RV1109 multicast group")
+        ->check(CLI::ValidIPV4)
+        ->capture_default_str();
+    sub->add_option("--rv1109-port", rv1109_port_, "RV1109 device port")->capture_default_str();
+    sub->add_option("--rv1109-local-port", rv1109_local_port_,
+                    "First local RV1109 port (one more per adapter)")
+        ->capture_default_str();
+    sub->add_option("--zynq-group", zynq_group_, "Zynq multicast group")
+        ->check(CLI::ValidIPV4)
+        ->capture_default_str();
+    sub->add_option("--zynq-port", zynq_port_, "Zynq device port")->capture_default_str();
+    sub->add_option("--zynq-local-port", zynq_local_port_,
+                    "First local Zynq port (one more per adapter)")
+        ->capture_default_str();
+    sub->add_option("--vuzo268-broadcast", vuzo268_broadcast_, "Vuzo268 broadcast address")
+        ->check(CLI::ValidIPV4)
+        ->capture_default_str();
+    sub->add_option("--vuzo268-local-port", vuzo268_local_port_,
+                    "First local Vuzo268 port (one more per adapter)")
+        ->capture_default_str();
+    return sub;
+}
+
+int ScanCommand::Run(const GlobalOptions& /*options*/) {
+    std::vector<std::string> adapters;
+    if (NetCardInfo::GetPhyNetCardIp(adapters) != 0) {
+        std::fprintf(stderr, "kestrine: cannot read the network adapters\n");
+        return kExitFailed;
+    }
+    if (adapters.empty()) {
+        std::fprintf(stderr,
+                     "kestrine: no network adapter with a default gateway to search from\n");
+        return kExitFailed;
+    }
+
+    std::vector<FamilySearch> families;
+    const bool all = family_ == "all";
+    if (all || family_ == "rv1109") {
+        XRV1109Search* search = XRV1109Search::Get();
+        search->set_server_ip(rv1109_group_.c_str());
+        search->set_multicast_port(rv1109_port_);
+        search->set_server_port(rv1109_local_port_);
+        families.push_back({"rv1109", search, {}});
+    }
+    if (all || family_ == "zynq") {
+        XZynqSearch* search = XZynqSearch::Get();
+        search->set_server_ip(zynq_group_.c_str());
+        search->set_multicast_port(zynq_port_);
+        search->set_server_port(zynq_local_port_);
+        families.push_back({"zynq", search, {}});
+    }
+    if (all || family_ == "vuzo268") {
+        XVuzo268Search* search = XVuzo268Search::Get();
+        search->set_server_ip(vuzo268_broadcast_.c_str());
+        search->set_server_port(vuzo268_local_port_);
+        families.push_back({"vuzo268", search, {}});
+    }
+
+    DeviceTable table;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds_));
+    auto next_request = start;
+    while (Clock::now() < deadline) {
+        if (Clock::now() >= next_request) {
+            for (FamilySearch& family : families) family.search->SearchReq();
+            next_request += kResendEvery;
+        }
+        bool progress = false;
+        for (FamilySearch& family : families) {
+            const size_t before = family.answers.size();
+            family.search->SearchRsp(family.answers);
+            for (size_t i = before; i < family.answers.size(); ++i) {
+                table.Add(family.name, *family.answers[i]);
+                progress = true;
+            }
+        }
+        if (!progress) std::this_thread::sleep_for(kIdlePoll);
+    }
+
+    if (json_) {
+        std::printf("%s", table.Json().c_str());
+    } else if (table.rows().empty()) {
+        std::printf("no devices found\n");
+    } else {
+        std::printf("%s", table.Text().c_str());
+    }
+    return table.rows().empty() ? kExitFailed : kExitOk;
+}
+
+}  // namespace kestrine::tool
