@@ -25,6 +25,8 @@ public:
     // Queues the task on the next worker in turn and wakes that worker. False when there is no
     // task or no worker, or when the wake-up failed (the task then stays queued).
     bool Dispatch(XTask* task);
+    // The number of workers asked for by Init; 0 before.
+    int thread_count() const { return thread_count_; }
 
 private:
     XThreadPool() = default;
