@@ -21,7 +21,13 @@ struct Outcome {
     std::vector<int> options;
     std::vector<std::string> ips;
     std::vector<int> send_states;  // at each write callback
+    std::vector<int> ended;        // options of the tasks that ended
 };
+
+void onEnd(int option, void* user) {
+    auto* outcome = static_cast<Outcome*>(user);
+    outcome->waiter.Update([&] { outcome->ended.push_back(option); });
+}
 
 void onResult(int option, const char* rsp, void* user) {
     auto* outcome = static_cast<Outcome*>(user);
@@ -91,6 +97,7 @@ protected:
         task->set_server_ip("127.0.0.1");
         task->set_server_port(peer.port());
         task->set_cb(onResult, &outcome);
+        task->set_end_cb(onEnd);
         return task;
     }
     bool WaitDeleted() {
@@ -136,6 +143,8 @@ TEST_F(XDeviceInfoModifyTest, SendsReportsAndDeletesItselfWhenTheDeviceCloses) {
     EXPECT_TRUE(WaitDeleted());
     EXPECT_EQ(outcome.options, std::vector<int>{MODIFY_IP});
     EXPECT_EQ(outcome.ips, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_TRUE(outcome.waiter.WaitFor([this] { return !outcome.ended.empty(); }));
+    EXPECT_EQ(outcome.ended, std::vector<int>{MODIFY_IP}) << "the end is reported once";
 }
 
 TEST_F(XDeviceInfoModifyTest, NothingToSendEndsAtTheReadTimeOutWithoutCallback) {
@@ -146,6 +155,8 @@ TEST_F(XDeviceInfoModifyTest, NothingToSendEndsAtTheReadTimeOutWithoutCallback) 
     EXPECT_TRUE(peer.WaitForClose()) << "closed at the read time-out, nothing sent";
     EXPECT_TRUE(WaitDeleted());
     EXPECT_TRUE(outcome.options.empty());
+    EXPECT_TRUE(outcome.waiter.WaitFor([this] { return !outcome.ended.empty(); }))
+        << "the host learns of the end even without a result";
 }
 
 TEST_F(XDeviceInfoModifyTest, CallbackWithoutOptionGetsMinusOne) {

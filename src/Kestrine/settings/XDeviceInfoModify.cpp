@@ -75,7 +75,11 @@ bool XDeviceInfoModify::Start() {
 
 void XDeviceInfoModify::Close() {
     XComTask::Close();
+    const ModifyEndCallback end_cb = end_cb_;
+    const int option = option_;
+    void* user = user_data_;
     delete this;
+    if (end_cb != nullptr) end_cb(option, user);
 }
 
 void XDeviceInfoModify::sendPending() {

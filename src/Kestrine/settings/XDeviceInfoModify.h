@@ -72,6 +72,10 @@ struct ts_ModifyRspMsg {
 // characters, and the host's pointer.
 typedef void (*ModifyRspCallback)(int option, const char* rsp, void* user);
 
+// Called once when a started task has ended (after its last result, if any), on its worker
+// thread, with the task's option and the host's pointer. The task is gone when it returns.
+typedef void (*ModifyEndCallback)(int option, void* user);
+
 // The base of the tasks that change a setting of one network device (or ask it something) over
 // one TCP connection. After Start the task owns itself: it reports through the callback on its
 // worker thread and deletes itself when the connection ends (end of stream, error, or no data
@@ -90,6 +94,8 @@ public:
         user_data_ = user;
     }
     int option() const { return option_; }
+    // Optional: learn when the task has ended, whether or not the device answered.
+    void set_end_cb(ModifyEndCallback cb) { end_cb_ = cb; }
 
     // Prepares the request of an option in the send buffer.
     virtual void set_modify_info(ts_NetworkInfo* info, ModifyOption option) = 0;
@@ -131,6 +137,7 @@ protected:
     void* user_data_ = nullptr;
     int option_ = -1;
     std::map<ModifyOption, ModifyHandler> modify_events_;
+    ModifyEndCallback end_cb_ = nullptr;
     // Seconds without data before the task ends.
     int read_timeout_sec_ = 2;
 };
