@@ -100,8 +100,10 @@ protected:
         task->set_end_cb(onEnd);
         return task;
     }
+    // Tasks made here report their end after deletion: wait for both, so that nothing reaches
+    // the outcome after the test.
     bool WaitDeleted() {
-        return outcome.waiter.WaitFor([this] { return outcome.deleted; });
+        return outcome.waiter.WaitFor([this] { return outcome.deleted && !outcome.ended.empty(); });
     }
 
     ts_NetworkInfo info{};

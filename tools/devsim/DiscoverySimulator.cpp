@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LoopStop.h"
+
 namespace kestrine::devsim {
 
 namespace {
@@ -150,7 +152,7 @@ bool DiscoverySimulator::Start(const std::vector<DiscoveryDevice>& devices, cons
 }
 
 void DiscoverySimulator::Stop() {
-    if (base_ != nullptr) event_base_loopbreak(base_);
+    if (base_ != nullptr) StopLoop(base_);
     if (loop_.joinable()) loop_.join();
     release();
 }

@@ -8,6 +8,8 @@
 #include <event2/thread.h>
 #include <netinet/in.h>
 
+#include "LoopStop.h"
+
 namespace kestrine::devsim {
 
 namespace {
@@ -54,7 +56,7 @@ bool EchoServer::Start(const std::string& address, uint16_t port) {
 
 void EchoServer::Stop() {
     if (base_ == nullptr) return;
-    event_base_loopbreak(base_);
+    StopLoop(base_);
     if (loop_.joinable()) loop_.join();
     evconnlistener_free(listener_);
     event_base_free(base_);

@@ -13,6 +13,11 @@
 #include "DiscoveryConfig.h"
 #include "DiscoveryService.h"
 #include "EchoServer.h"
+#include "RV1109HttpDevice.h"
+#include "Vuzo268CgiDevice.h"
+#include "Vuzo268SettingsDevice.h"
+#include "Vuzo268TelnetDevice.h"
+#include "ZynqSettingsDevice.h"
 
 namespace {
 
@@ -114,6 +119,47 @@ int runDiscovery(const DiscoveryArguments& arguments) {
     return 0;
 }
 
+// The options every settings device shares.
+struct DeviceArguments {
+    std::string bind = "127.0.0.1";
+    uint16_t port = 0;
+    int seconds = 600;
+    std::string fault = "none";
+};
+
+void addDeviceOptions(CLI::App* command, DeviceArguments* arguments) {
+    command->add_option("--bind", arguments->bind, "Address to listen on")->check(CLI::ValidIPV4);
+    command->add_option("--port", arguments->port, "Port to listen on (0: any free port)");
+    command->add_option("--seconds", arguments->seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+    command
+        ->add_option(
+            "--fault", arguments->fault,
+            std::string("How the device misbehaves: ") + kestrine::devsim::DeviceFaultNames())
+        ->check([](const std::string& name) {
+            kestrine::devsim::DeviceFault fault;
+            return kestrine::devsim::ParseDeviceFault(name, &fault) ? std::string()
+                                                                    : "unknown fault " + name;
+        });
+}
+
+// Serves one settings device until stopped; prints a ready line with the port.
+int runDevice(kestrine::devsim::DeviceServer& device, const char* name,
+              const DeviceArguments& arguments) {
+    if (!device.Start(arguments.bind, arguments.port)) {
+        std::fprintf(stderr, "kestrine-devsim: cannot listen on %s:%u\n", arguments.bind.c_str(),
+                     arguments.port);
+        return 1;
+    }
+    std::printf("%s listening on %s:%u fault %s\n", name, arguments.bind.c_str(), device.port(),
+                arguments.fault.c_str());
+    std::fflush(stdout);
+    serveUntilStopped(arguments.seconds);
+    device.Stop();
+    std::printf("%s stopped after %zu connections\n", name, device.connections());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,8 +214,134 @@ int main(int argc, char** argv) {
     discovery->add_flag("--list-addresses", disc.list_addresses,
                         "Print every device's address/prefix and exit");
 
+    DeviceArguments rv1109_args;
+    kestrine::devsim::RV1109HttpDevice::Options rv1109_options;
+    CLI::App* rv1109_http = app.add_subcommand(
+        "rv1109-http", "An RV1109 device's HTTP command interface (POST /cmdparse, JSON)");
+    addDeviceOptions(rv1109_http, &rv1109_args);
+    rv1109_http->add_option("--username", rv1109_options.username, "Account the device accepts");
+    rv1109_http->add_option("--password", rv1109_options.password, "Its password");
+
+    DeviceArguments cgi_args;
+    kestrine::devsim::Vuzo268CgiDevice::Options cgi_options;
+    CLI::App* vuzo268_cgi = app.add_subcommand(
+        "vuzo268-cgi", "A Vuzo268 camera's CGI interface for serial number and model (XML)");
+    addDeviceOptions(vuzo268_cgi, &cgi_args);
+    vuzo268_cgi->add_option("--username", cgi_options.username, "Account the camera accepts");
+    vuzo268_cgi->add_option("--password", cgi_options.password, "Its password");
+    vuzo268_cgi->add_option("--serial", cgi_options.serial_num, "The camera's serial number");
+    vuzo268_cgi->add_option("--model", cgi_options.model, "The camera's model");
+
+    DeviceArguments telnet_args;
+    kestrine::devsim::Vuzo268TelnetDevice::Options telnet_options;
+    CLI::App* vuzo268_telnet = app.add_subcommand(
+        "vuzo268-telnet", "A Vuzo268 camera's telnet service that selects the model");
+    addDeviceOptions(vuzo268_telnet, &telnet_args);
+    vuzo268_telnet->add_option("--username", telnet_options.username, "Login name");
+    vuzo268_telnet->add_option("--password", telnet_options.password, "Login password");
+    vuzo268_telnet->add_option("--command", telnet_options.command,
+                               "The command line that writes mcu_mode.txt");
+
+    DeviceArguments zynq_args;
+    kestrine::devsim::ZynqSettingsDevice::Options zynq_options;
+    CLI::App* zynq_settings = app.add_subcommand(
+        "zynq-settings",
+        "A Zynq keyboard's binary settings service, with the challenge-response authentication");
+    addDeviceOptions(zynq_settings, &zynq_args);
+    zynq_settings->add_option("--key", zynq_options.key, "The 16-character authentication key")
+        ->check([](const std::string& key) {
+            return key.size() == 16 ? std::string() : "the key has 16 characters";
+        });
+    zynq_settings->add_option("--challenge-size", zynq_options.challenge_size, "8 or 16 bytes")
+        ->check(CLI::IsMember({8, 16}));
+    zynq_settings->add_flag("--require-auth", zynq_options.require_auth,
+                            "Answer nothing before a successful authentication");
+    int zynq_wrong_status = zynq_options.wrong_status;
+    zynq_settings
+        ->add_option("--wrong-status", zynq_wrong_status,
+                     "The status byte of answers under --fault wrong-status")
+        ->check(CLI::Range(0, 255));
+    zynq_settings->add_option("--info", zynq_options.info, "Device information data");
+    zynq_settings->add_option("--state", zynq_options.state, "Device state data");
+    zynq_settings->add_option("--log", zynq_options.log, "Device log data");
+
+    kestrine::devsim::Vuzo268SettingsDevice::Options vuzo_options;
+    std::string vuzo_fault = "none";
+    std::string vuzo_mac = "00-11-22-33-44-55";
+    int vuzo_seconds = 600;
+    CLI::App* vuzo268_settings = app.add_subcommand(
+        "vuzo268-settings",
+        "A Vuzo268 camera taking its IP and MAC settings by UDP broadcast and answering by "
+        "broadcast; run it inside a lab namespace");
+    vuzo268_settings->add_option("--bind", vuzo_options.bind_address, "Address to listen on")
+        ->check(CLI::ValidIPV4);
+    vuzo268_settings->add_option("--interface", vuzo_options.interface,
+                                 "Interface to listen and answer on");
+    vuzo268_settings->add_option("--port", vuzo_options.port, "Settings port");
+    vuzo268_settings->add_option("--alt-port", vuzo_options.alt_port, "Alternative settings port");
+    vuzo268_settings->add_option("--mac", vuzo_mac, "The camera's MAC address (00-11-22-33-44-55)");
+    int vuzo_wrong_status = vuzo_options.wrong_status;
+    vuzo268_settings
+        ->add_option("--wrong-status", vuzo_wrong_status,
+                     "The status byte of answers under --fault wrong-status")
+        ->check(CLI::Range(0, 255));
+    vuzo268_settings
+        ->add_option("--fault", vuzo_fault,
+                     "How the camera misbehaves: none, silence, "
+                     "wrong-status, garbage")
+        ->check(CLI::IsMember({"none", "silence", "wrong-status", "garbage"}));
+    vuzo268_settings->add_option("--seconds", vuzo_seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+
     CLI11_PARSE(app, argc, argv);
 
+    if (rv1109_http->parsed()) {
+        kestrine::devsim::ParseDeviceFault(rv1109_args.fault, &rv1109_options.fault);
+        kestrine::devsim::RV1109HttpDevice device(rv1109_options);
+        return runDevice(device, "rv1109-http", rv1109_args);
+    }
+    if (vuzo268_cgi->parsed()) {
+        kestrine::devsim::ParseDeviceFault(cgi_args.fault, &cgi_options.fault);
+        kestrine::devsim::Vuzo268CgiDevice device(cgi_options);
+        return runDevice(device, "vuzo268-cgi", cgi_args);
+    }
+    if (vuzo268_telnet->parsed()) {
+        kestrine::devsim::ParseDeviceFault(telnet_args.fault, &telnet_options.fault);
+        kestrine::devsim::Vuzo268TelnetDevice device(telnet_options);
+        return runDevice(device, "vuzo268-telnet", telnet_args);
+    }
+
+    if (zynq_settings->parsed()) {
+        kestrine::devsim::ParseDeviceFault(zynq_args.fault, &zynq_options.fault);
+        zynq_options.wrong_status = static_cast<uint8_t>(zynq_wrong_status);
+        kestrine::devsim::ZynqSettingsDevice device(zynq_options);
+        return runDevice(device, "zynq-settings", zynq_args);
+    }
+    if (vuzo268_settings->parsed()) {
+        kestrine::devsim::ParseDeviceFault(vuzo_fault, &vuzo_options.fault);
+        vuzo_options.wrong_status = static_cast<uint8_t>(vuzo_wrong_status);
+        unsigned mac[6] = {};
+        if (std::sscanf(vuzo_mac.c_str(), "%2x-%2x-%2x-%2x-%2x-%2x", &mac[0], &mac[1], &mac[2],
+                        &mac[3], &mac[4], &mac[5]) != 6) {
+            std::fprintf(stderr, "kestrine-devsim: --mac wants six pairs joined by '-'\n");
+            return 2;
+        }
+        for (int i = 0; i < 6; ++i) vuzo_options.mac[i] = static_cast<uint8_t>(mac[i]);
+        kestrine::devsim::Vuzo268SettingsDevice device(vuzo_options);
+        std::string error;
+        if (!device.Start(&error)) {
+            std::fprintf(stderr, "kestrine-devsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("vuzo268-settings listening on %s:%u and %u fault %s\n",
+                    vuzo_options.bind_address.c_str(), vuzo_options.port, vuzo_options.alt_port,
+                    vuzo_fault.c_str());
+        std::fflush(stdout);
+        serveUntilStopped(vuzo_seconds);
+        device.Stop();
+        std::printf("vuzo268-settings stopped after %zu datagrams\n", device.received().size());
+        return 0;
+    }
     if (discovery->parsed()) {
         if (disc.generation.count > 0 && disc.generation.subnet.empty()) {
             std::fprintf(stderr, "kestrine-devsim: --count needs --subnet\n");

@@ -2,6 +2,7 @@
 #include "Kestrine/runtime/XThreadPool.h"
 #include "PingCommand.h"
 #include "ScanCommand.h"
+#include "SetCommand.h"
 #include "TcpCheckCommand.h"
 #include "TcpSendCommand.h"
 
@@ -10,6 +11,7 @@ namespace kestrine::tool {
 std::vector<std::unique_ptr<Command>> MakeCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<ScanCommand>());
+    commands.push_back(std::make_unique<SetCommand>());
     commands.push_back(std::make_unique<TcpSendCommand>());
     commands.push_back(std::make_unique<TcpCheckCommand>());
     commands.push_back(std::make_unique<PingCommand>());

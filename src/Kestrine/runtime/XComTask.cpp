@@ -9,36 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <future>
 #include <iostream>
 
+#include "Kestrine/runtime/LoopDispatch.h"
 #include "Kestrine/runtime/XLog.h"
-#include "Kestrine/runtime/XThread.h"
 
-// The guard removes itself from the task before it goes out of scope.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#endif
-// One dispatch of a bufferevent callback under way on the worker's stack. Close and the
-// destructor mark every one of them ended, so the dispatch returns without touching the task.
-struct XComTask::DispatchGuard {
-    explicit DispatchGuard(XComTask* owner) : task(owner), previous(owner->dispatches_) {
-        owner->dispatches_ = this;
-    }
-    ~DispatchGuard() {
-        if (!ended) task->dispatches_ = previous;
-    }
-    DispatchGuard(const DispatchGuard&) = delete;
-    DispatchGuard& operator=(const DispatchGuard&) = delete;
-
-    XComTask* task;
-    DispatchGuard* previous;
-    bool ended = false;
-};
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+using kestrine::DispatchGuard;
 
 namespace {
 
@@ -202,36 +178,9 @@ void XComTask::closeOnLoop() {
     endDispatches();
 }
 
-void XComTask::endDispatches() {
-    for (DispatchGuard* guard = dispatches_; guard != nullptr; guard = guard->previous) {
-        guard->ended = true;
-    }
-    dispatches_ = nullptr;
-}
+void XComTask::endDispatches() { DispatchGuard::EndAll(dispatches_); }
 
-void XComTask::runOnLoop(const std::function<void()>& fn) {
-    XThread* current = XThread::Current();
-    if (base_ == nullptr || (current != nullptr && current->base() == base_)) {
-        fn();
-        return;
-    }
-    XThread* owner = XThread::ForBase(base_);
-    if (owner == nullptr || !owner->IsRunning()) {
-        // No worker loop runs this base: the caller drives it, and nothing races the call.
-        fn();
-        return;
-    }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    if (!owner->RunInLoop([&fn, &done] {
-            fn();
-            done.set_value();
-        })) {
-        fn();
-        return;
-    }
-    finished.wait();
-}
+void XComTask::runOnLoop(const std::function<void()>& fn) { kestrine::RunOnLoop(base_, fn); }
 
 void XComTask::readCallback(bufferevent* /*bev*/, void* arg) {
     if (arg == nullptr) return;
@@ -249,33 +198,33 @@ void XComTask::eventCallback(bufferevent* /*bev*/, short what, void* arg) {
 }
 
 void XComTask::readCallback() {
-    DispatchGuard guard(this);
+    DispatchGuard guard(dispatches_);
     std::memset(read_buf_, 0, sizeof(read_buf_));
     while (bev_ != nullptr) {
         const size_t count = bufferevent_read(bev_, read_buf_, sizeof(read_buf_));
         if (count == 0) break;
         ReadCallback(read_buf_, static_cast<int>(count));
-        if (guard.ended) return;
+        if (guard.ended()) return;
         std::memset(read_buf_, 0, sizeof(read_buf_));
     }
 }
 
 void XComTask::eventCallback(short what) {
-    DispatchGuard guard(this);
+    DispatchGuard guard(dispatches_);
     if ((what & BEV_EVENT_TIMEOUT) != 0 && (what & (BEV_EVENT_READING | BEV_EVENT_WRITING)) != 0) {
         printLine("BEV_EVENT_TIMEOUT");
         TimeoutCallback();
-        if (guard.ended) return;
+        if (guard.ended()) return;
     }
     if ((what & BEV_EVENT_ERROR) != 0) {
         printLine("BEV_EVENT_ERROR");
         ErrorCallback();
-        if (guard.ended) return;
+        if (guard.ended()) return;
     }
     if ((what & BEV_EVENT_EOF) != 0) {
         printLine("BEV_EVENT_EOF");
         DisconnectCallback();
-        if (guard.ended) return;
+        if (guard.ended()) return;
     }
     if ((what & BEV_EVENT_CONNECTED) != 0) {
         printLine("BEV_EVENT_CONNECTED");

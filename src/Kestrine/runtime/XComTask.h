@@ -10,6 +10,9 @@
 #include "Kestrine/runtime/XTask.h"
 
 struct bufferevent;
+namespace kestrine {
+class DispatchGuard;
+}
 
 // A time-out: signed 32-bit seconds and microseconds.
 struct Timeval {
@@ -91,7 +94,6 @@ private:
 
     // Marks the dispatches under way on the worker's stack, so that a callback that closes or
     // deletes the task stops them.
-    struct DispatchGuard;
     void endDispatches();
 
     bool initBufferEventLocked();
@@ -102,5 +104,5 @@ private:
     // when no loop runs) and returns when it has run.
     void runOnLoop(const std::function<void()>& fn);
 
-    DispatchGuard* dispatches_ = nullptr;
+    kestrine::DispatchGuard* dispatches_ = nullptr;
 };

@@ -1,0 +1,121 @@
+// `kestrine set` against the simulated devices of each TCP settings protocol, on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output run(const std::string& command) {
+    Output out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.text.append(buf, n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// A simulator started as its own process on a free port; stopped with the object.
+class Simulator {
+public:
+    explicit Simulator(const std::string& args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            const std::string command =
+                "exec " + std::string(KESTRINE_DEVSIM) + " " + args + " --port 0 --seconds 60";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        char line[256] = {};
+        if (lines != nullptr && fgets(line, sizeof(line), lines) != nullptr) {
+            const std::string text(line);
+            const size_t colon = text.rfind(':', text.find(" fault"));
+            if (colon != std::string::npos) port_ = std::stoi(text.substr(colon + 1));
+        }
+        if (lines != nullptr) fclose(lines);
+    }
+    ~Simulator() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+struct Case {
+    const char* name;
+    const char* simulator;
+    const char* arguments;  // after "set"; the port is appended
+    int status;
+    const char* expected;  // in the output
+};
+
+TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
+    const std::vector<Case> cases = {
+        {"rv1109 address", "rv1109-http --username admin --password admin",
+         "ip --family rv1109 --device 127.0.0.1 --user admin --password admin --ip 10.0.0.5 "
+         "--mask 255.255.255.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 --serial RV12345678",
+         0, "127.0.0.1 ip: ok"},
+        {"rv1109 refused credentials", "rv1109-http --username admin --password admin",
+         "ip --family rv1109 --device 127.0.0.1 --user admin --password wrong --ip 10.0.0.5 "
+         "--mask 255.255.255.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 --serial RV12345678",
+         1, "no answer"},
+        {"zynq info", "zynq-settings", "info --family zynq --device 127.0.0.1", 0,
+         "info: ok, data"},
+        {"zynq with authentication", "zynq-settings --require-auth",
+         "state --family zynq --device 127.0.0.1 --protocol-version 3", 0, "state: ok"},
+        {"cgi query", "vuzo268-cgi --username admin --password '' --serial VZ268000001",
+         "query --family vuzo268-cgi --device 127.0.0.1 --user admin --json", 0,
+         "\"serial\" : \"VZ268000001\""},
+        {"telnet", "vuzo268-telnet --username root --password ipc --command 'select_model X'",
+         "telnet --family vuzo268-telnet --device 127.0.0.1 --user root --password ipc "
+         "--telnet-cmd 'select_model X'",
+         0, "telnet: ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator simulator(c.simulator);
+        ASSERT_GT(simulator.port(), 0);
+        const Output out = run(std::string(KESTRINE_TOOL) + " set " + c.arguments + " --port " +
+                               std::to_string(simulator.port()));
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.expected), std::string::npos) << out.text;
+    }
+}
+
+TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {
+    const std::string tool = KESTRINE_TOOL;
+    EXPECT_EQ(run(tool + " set sn --family rv1109 --device 127.0.0.1 --port 1").status, 2);
+    EXPECT_EQ(run(tool + " set info --family zynq --device 127.0.0.1").status, 2) << "no port";
+    EXPECT_EQ(
+        run(tool + " set aging-mode --family zynq --device 127.0.0.1 --port 1 --aging 12").status,
+        2);
+    EXPECT_EQ(run(tool + " set ip --family nonesuch --device 127.0.0.1").status, 2);
+}
+
+}  // namespace
