@@ -1,0 +1,3 @@
+#include "Kestrine/devices/XICameraCommand.h"
+
+XICameraCommand::~XICameraCommand() = default;
