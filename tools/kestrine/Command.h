@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ public:
 };
 
 std::vector<std::unique_ptr<Command>> MakeCommands();
+
+// Where commands print their results. The library writes low-level diagnostics to standard
+// output; while a command runs those go to standard error, so results stay clean for scripts.
+FILE* Out();
+// Moves the library's standard output to standard error and keeps the real one for Out().
+void SeparateResults();
 
 // Starts the library's worker pool once per process.
 void EnsurePool(const GlobalOptions& options);

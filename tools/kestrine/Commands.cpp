@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "Command.h"
 #include "Kestrine/runtime/XThreadPool.h"
 #include "PingCommand.h"
@@ -16,6 +18,24 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
     commands.push_back(std::make_unique<TcpCheckCommand>());
     commands.push_back(std::make_unique<PingCommand>());
     return commands;
+}
+
+namespace {
+FILE* results = stdout;
+}  // namespace
+
+FILE* Out() { return results; }
+
+void SeparateResults() {
+    std::fflush(stdout);
+    const int kept = dup(STDOUT_FILENO);
+    if (kept < 0) return;
+    FILE* stream = fdopen(kept, "w");
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (stream != nullptr) std::fclose(stream);
+        return;
+    }
+    results = stream;
 }
 
 void EnsurePool(const GlobalOptions& options) {

@@ -97,8 +97,8 @@ int PingCommand::Run(const GlobalOptions&) {
         return kExitFailed;
     }
     ping.reply_callback_ = [](ts_PingReplyMsg* reply) {
-        std::printf("%d bytes from %s: icmp_seq=%u ttl=%d time=%d ms\n", reply->bytes, reply->ip,
-                    static_cast<unsigned>(reply->seq), reply->ttl, reply->time);
+        std::fprintf(Out(), "%d bytes from %s: icmp_seq=%u ttl=%d time=%d ms\n", reply->bytes,
+                     reply->ip, static_cast<unsigned>(reply->seq), reply->ttl, reply->time);
         std::fflush(stdout);
     };
     ping.finish_callback_ = [finished] {
@@ -106,7 +106,7 @@ int PingCommand::Run(const GlobalOptions&) {
         (void)!write(finished, &one, sizeof(one));
     };
 
-    std::printf("PING %s (%s): %d data bytes\n", host_.c_str(), ip.c_str(), kPayloadBytes);
+    std::fprintf(Out(), "PING %s (%s): %d data bytes\n", host_.c_str(), ip.c_str(), kPayloadBytes);
     std::fflush(stdout);
     {
         StopSignals signals;
@@ -118,13 +118,14 @@ int PingCommand::Run(const GlobalOptions&) {
 
     const int sent = ping.SendPacketNums();
     const int received = ping.RecvPacketNums();
-    std::printf("\n--- %s ping statistics ---\n", host_.c_str());
-    std::printf("%d packets transmitted, %d received", sent, received);
-    if (ping.LossPacketPercent() >= 0) std::printf(", %d%% packet loss", ping.LossPacketPercent());
-    std::printf("\n");
+    std::fprintf(Out(), "\n--- %s ping statistics ---\n", host_.c_str());
+    std::fprintf(Out(), "%d packets transmitted, %d received", sent, received);
+    if (ping.LossPacketPercent() >= 0)
+        std::fprintf(Out(), ", %d%% packet loss", ping.LossPacketPercent());
+    std::fprintf(Out(), "\n");
     if (received > 0) {
-        std::printf("rtt min/avg/max = %d/%d/%d ms\n", ping.MinTime(), ping.AverageTime(),
-                    ping.MaxTime());
+        std::fprintf(Out(), "rtt min/avg/max = %d/%d/%d ms\n", ping.MinTime(), ping.AverageTime(),
+                     ping.MaxTime());
     }
     return received > 0 ? kExitOk : kExitFailed;
 }

@@ -121,11 +121,11 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
     }
 
     if (json_) {
-        std::printf("%s", table.Json().c_str());
+        std::fprintf(Out(), "%s", table.Json().c_str());
     } else if (table.rows().empty()) {
-        std::printf("no devices found\n");
+        std::fprintf(Out(), "no devices found\n");
     } else {
-        std::printf("%s", table.Text().c_str());
+        std::fprintf(Out(), "%s", table.Text().c_str());
     }
     return table.rows().empty() ? kExitFailed : kExitOk;
 }

@@ -327,21 +327,21 @@ int SetCommand::Run(const GlobalOptions& options) {
             list.append(item);
             continue;
         }
-        std::printf("%s %s: %s", answer.ip.c_str(), operation_.c_str(),
-                    answer.result == 1 ? "ok" : "refused");
-        if (answer.result != 1) std::printf(" (status %d)", answer.result);
-        if (!answer.serial.empty()) std::printf(", serial %s", answer.serial.c_str());
-        if (!answer.model.empty()) std::printf(", model %s", answer.model.c_str());
-        if (!answer.data.empty()) std::printf(", data %s", answer.data.c_str());
-        std::printf("\n");
+        std::fprintf(Out(), "%s %s: %s", answer.ip.c_str(), operation_.c_str(),
+                     answer.result == 1 ? "ok" : "refused");
+        if (answer.result != 1) std::fprintf(Out(), " (status %d)", answer.result);
+        if (!answer.serial.empty()) std::fprintf(Out(), ", serial %s", answer.serial.c_str());
+        if (!answer.model.empty()) std::fprintf(Out(), ", model %s", answer.model.c_str());
+        if (!answer.data.empty()) std::fprintf(Out(), ", data %s", answer.data.c_str());
+        std::fprintf(Out(), "\n");
     }
     if (json_) {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
-        std::printf("%s\n", Json::writeString(builder, list).c_str());
+        std::fprintf(Out(), "%s\n", Json::writeString(builder, list).c_str());
     } else if (answers.empty()) {
-        std::printf(
-            "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
+        std::fprintf(
+            Out(), "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
             operation->option == SIGN_IN ? " (these devices' login answers are not reported)" : "");
     }
     return success ? kExitOk : kExitFailed;

@@ -25,8 +25,8 @@ int TcpCheckCommand::Run(const GlobalOptions&) {
     XTcp tcp;
     const bool open = tcp.Connect(ip.c_str(), port_, timeout_ms_);
     tcp.Close();
-    std::printf("%s:%u %s\n", host_.c_str(), static_cast<unsigned>(port_),
-                open ? "accepts connections" : "does not accept connections");
+    std::fprintf(Out(), "%s:%u %s\n", host_.c_str(), static_cast<unsigned>(port_),
+                 open ? "accepts connections" : "does not accept connections");
     return open ? kExitOk : kExitFailed;
 }
 

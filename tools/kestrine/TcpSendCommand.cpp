@@ -108,7 +108,7 @@ int TcpSendCommand::Run(const GlobalOptions& options) {
         std::fprintf(stderr, "kestrine: %s:%u: %s\n", host_.c_str(), port_, error.c_str());
         return kExitFailed;
     }
-    std::printf("%s\n", task.answer().c_str());
+    std::fprintf(Out(), "%s\n", task.answer().c_str());
     return task.answer().empty() ? kExitFailed : kExitOk;
 }
 

@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
     for (auto& [sub, command] : registered) {
         if (sub->parsed()) {
             auto log = setUpLogging(options, argv[0]);
-            return command->Run(options);
+            kestrine::tool::SeparateResults();
+            const int status = command->Run(options);
+            std::fflush(kestrine::tool::Out());
+            return status;
         }
     }
     std::printf("%s", app.help().c_str());
