@@ -185,7 +185,8 @@ TEST_F(XDeviceInfoModifyTest, ProtocolVersionDecidesWhetherToAuthenticateFirst) 
         ASSERT_TRUE(task->Start());
         ASSERT_TRUE(peer.Accept());
         ASSERT_TRUE(local.waiter.WaitFor([&] { return !local.send_states.empty(); }));
-        EXPECT_EQ(local.send_states[0], version < 3 ? 1 : 0);
+        // The worker may call back again meanwhile: read under the lock.
+        EXPECT_EQ(local.waiter.Read([&] { return local.send_states[0]; }), version < 3 ? 1 : 0);
         peer.CloseConnection();
         ASSERT_TRUE(local.waiter.WaitFor([&] { return local.deleted; }));
     }
