@@ -17,10 +17,13 @@
 #include "Kestrine/discovery/XVuzo268Search.h"
 #include "Kestrine/discovery/XZynqSearch.h"
 #include "Kestrine/runtime/XLog.h"
+#include "support/Command.h"
 #include "support/NetNamespace.h"
 
 using kestrine::test::NetNamespace;
 using Answers = std::vector<std::shared_ptr<ts_SearchRspMsg>>;
+
+using kestrine::test::Ipv4Address;
 
 namespace {
 
@@ -35,14 +38,6 @@ struct Datagram {
     std::string from;
     uint16_t port = 0;
 };
-
-sockaddr_in addressOf(const std::string& ip, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    return address;
-}
 
 // The host has adapters a1 to a3 with default gateways (metrics 10, 20, 30) and a4 without
 // one; each faces interface dN of a device namespace holding 10.6.N.2. A device on a foreign
@@ -85,7 +80,7 @@ protected:
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
         if (interface != nullptr) setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface, 2);
-        const sockaddr_in local = addressOf(bind_ip, port);
+        const sockaddr_in local = Ipv4Address(bind_ip, port);
         EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
         for (int n = 1; !group.empty() && n <= 4; ++n) {
             ip_mreq membership{};
@@ -123,7 +118,7 @@ protected:
     }
 
     void Send(int fd, const std::string& bytes, const std::string& ip, uint16_t port) {
-        const sockaddr_in to = addressOf(ip, port);
+        const sockaddr_in to = Ipv4Address(ip, port);
         ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                          sizeof(to)),
                   static_cast<ssize_t>(bytes.size()));

@@ -1,5 +1,3 @@
-#include "Kestrine/runtime/XUdp.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -10,19 +8,15 @@
 
 #include <string>
 
+#include "Kestrine/runtime/XUdp.h"
+#include "support/Command.h"
 #include "support/NetNamespace.h"
 
 using kestrine::test::NetNamespace;
 
-namespace {
+using kestrine::test::Ipv4Address;
 
-sockaddr_in addressOf(const std::string& ip, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    return address;
-}
+namespace {
 
 // The host side has adapter u1 (10.5.1.1/24, gateway 10.5.1.254) facing a device namespace
 // that holds 10.5.1.2/24 and an address on a foreign subnet, 192.168.99.5/24.
@@ -33,7 +27,8 @@ protected:
         ASSERT_TRUE(device.Ip("addr add 192.168.99.5/24 dev d1"));
         ASSERT_TRUE(host.Ip("route add default via 10.5.1.254 dev u1"));
         ASSERT_TRUE(device.Ip("route add 224.0.0.0/4 dev d1"));
-        ASSERT_TRUE(host.Run("sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.u1.rp_filter=0"));
+        ASSERT_TRUE(
+            host.Run("sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.u1.rp_filter=0"));
         host.Enter();
     }
     void TearDown() override {
@@ -50,15 +45,15 @@ protected:
         int on = 1;
         setsockopt(peer_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
         setsockopt(peer_, SOL_SOCKET, SO_BINDTODEVICE, "d1", 2);
-        const sockaddr_in local = addressOf(ip, port);
+        const sockaddr_in local = Ipv4Address(ip, port);
         EXPECT_EQ(bind(peer_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
         return peer_;
     }
 
     void PeerSend(const std::string& bytes, const std::string& ip, uint16_t port) {
-        const sockaddr_in to = addressOf(ip, port);
-        ASSERT_EQ(sendto(peer_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                         sizeof(to)),
+        const sockaddr_in to = Ipv4Address(ip, port);
+        ASSERT_EQ(sendto(peer_, bytes.data(), bytes.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
                   static_cast<ssize_t>(bytes.size()));
     }
 
@@ -88,9 +83,9 @@ TEST_F(XUdpTest, EndpointOfAnAdapterHearsUnicastBroadcastAndMulticast) {
         const char* name;
         const char* to;
     };
-    for (const Case& c : {Case{"unicast", "10.5.1.1"}, Case{"broadcast from a foreign subnet",
-                                                             "255.255.255.255"},
-                          Case{"multicast", "239.1.2.3"}}) {
+    for (const Case& c :
+         {Case{"unicast", "10.5.1.1"}, Case{"broadcast from a foreign subnet", "255.255.255.255"},
+          Case{"multicast", "239.1.2.3"}}) {
         SCOPED_TRACE(c.name);
         PeerSend(c.name, c.to, 5000);
         std::string from;
@@ -117,8 +112,8 @@ TEST_F(XUdpTest, SendsLeaveWithTheAdapterAddress) {
         sockaddr_in sender{};
         socklen_t length = sizeof(sender);
         char buf[16];
-        ASSERT_EQ(recvfrom(peer, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&sender), &length),
-                  2);
+        ASSERT_EQ(
+            recvfrom(peer, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&sender), &length), 2);
         char text[INET_ADDRSTRLEN];
         EXPECT_STREQ(inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text)), "10.5.1.1");
         EXPECT_EQ(ntohs(sender.sin_port), 5001);

@@ -11,28 +11,15 @@
 #include <set>
 #include <string>
 
+#include "support/Command.h"
 #include "support/NetNamespace.h"
 
 using kestrine::test::RunCommand;
 
+using kestrine::test::Capture;
+using kestrine::test::CommandOutput;
+
 namespace {
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.text.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
 
 class ScanCommandTest : public testing::Test {
 protected:
@@ -48,12 +35,12 @@ protected:
     }
 
     // Runs the tool in the lab's host namespace.
-    static Output Scan(const std::string& args) {
-        return run(std::string(KESTRINE_SOURCE_DIR) + "/scripts/lab exec --name " + lab_ + " -- " +
-                   KESTRINE_TOOL + " scan " + args);
+    static CommandOutput Scan(const std::string& args) {
+        return Capture(std::string(KESTRINE_SOURCE_DIR) + "/scripts/lab exec --name " + lab_ +
+                       " -- " + KESTRINE_TOOL + " scan " + args);
     }
 
-    static Json::Value Devices(const Output& out) {
+    static Json::Value Devices(const CommandOutput& out) {
         Json::Value devices;
         Json::Reader reader;
         EXPECT_TRUE(reader.parse(out.text, devices)) << out.text;
@@ -67,7 +54,7 @@ std::string ScanCommandTest::lab_;
 
 TEST_F(ScanCommandTest, FindsEveryFamilyOnceThroughTheAdaptersWithAGateway) {
     // Over two seconds every device answers two requests; each still gets one line.
-    const Output out = Scan("--seconds 2.2 --json");
+    const CommandOutput out = Scan("--seconds 2.2 --json");
     EXPECT_EQ(out.status, 0);
     const Json::Value devices = Devices(out);
     std::map<std::string, int> per_family;
@@ -93,23 +80,23 @@ TEST_F(ScanCommandTest, FindsEveryFamilyOnceThroughTheAdaptersWithAGateway) {
 }
 
 TEST_F(ScanCommandTest, OneFamilyAndTheTextTable) {
-    const Output zynq = Scan("--family zynq --seconds 0.5 --json");
+    const CommandOutput zynq = Scan("--family zynq --seconds 0.5 --json");
     EXPECT_EQ(zynq.status, 0);
     for (const Json::Value& device : Devices(zynq)) EXPECT_EQ(device["family"].asString(), "zynq");
 
-    const Output table = Scan("--family rv1109 --seconds 0.5");
+    const CommandOutput table = Scan("--family rv1109 --seconds 0.5");
     EXPECT_EQ(table.status, 0);
     EXPECT_EQ(table.text.rfind("FAMILY", 0), 0u) << table.text;
     EXPECT_NE(table.text.find("RV-SEG2-02"), std::string::npos) << "the multicast answer";
 }
 
 TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
-    EXPECT_EQ(run(std::string(KESTRINE_TOOL) + " scan --family nonesuch").status, 2);
-    EXPECT_EQ(run(std::string(KESTRINE_TOOL) + " scan --seconds 0").status, 2);
+    EXPECT_EQ(Capture(std::string(KESTRINE_TOOL) + " scan --family nonesuch").status, 2);
+    EXPECT_EQ(Capture(std::string(KESTRINE_TOOL) + " scan --seconds 0").status, 2);
     // A namespace without any adapter: nothing to search from.
     kestrine::test::NetNamespace empty("scan-empty");
-    const Output out = run("ip netns exec " + empty.name() + " " + KESTRINE_TOOL +
-                           " scan --seconds 0.2");
+    const CommandOutput out =
+        Capture("ip netns exec " + empty.name() + " " + KESTRINE_TOOL + " scan --seconds 0.2");
     EXPECT_EQ(out.status, 1);
 }
 

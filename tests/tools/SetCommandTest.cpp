@@ -9,24 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/Command.h"
+
+using kestrine::test::Capture;
+using kestrine::test::CommandOutput;
+
 namespace {
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.text.append(buf, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
 
 // A simulator started as its own process on a free port; stopped with the object.
 class Simulator {
@@ -101,8 +89,8 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
         SCOPED_TRACE(c.name);
         Simulator simulator(c.simulator);
         ASSERT_GT(simulator.port(), 0);
-        const Output out = run(std::string(KESTRINE_TOOL) + " set " + c.arguments + " --port " +
-                               std::to_string(simulator.port()));
+        const CommandOutput out = Capture(std::string(KESTRINE_TOOL) + " set " + c.arguments +
+                                          " --port " + std::to_string(simulator.port()));
         EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(c.expected), std::string::npos) << out.text;
     }
@@ -110,12 +98,12 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
 
 TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {
     const std::string tool = KESTRINE_TOOL;
-    EXPECT_EQ(run(tool + " set sn --family rv1109 --device 127.0.0.1 --port 1").status, 2);
-    EXPECT_EQ(run(tool + " set info --family zynq --device 127.0.0.1").status, 2) << "no port";
-    EXPECT_EQ(
-        run(tool + " set aging-mode --family zynq --device 127.0.0.1 --port 1 --aging 12").status,
-        2);
-    EXPECT_EQ(run(tool + " set ip --family nonesuch --device 127.0.0.1").status, 2);
+    EXPECT_EQ(Capture(tool + " set sn --family rv1109 --device 127.0.0.1 --port 1").status, 2);
+    EXPECT_EQ(Capture(tool + " set info --family zynq --device 127.0.0.1").status, 2) << "no port";
+    EXPECT_EQ(Capture(tool + " set aging-mode --family zynq --device 127.0.0.1 --port 1 --aging 12")
+                  .status,
+              2);
+    EXPECT_EQ(Capture(tool + " set ip --family nonesuch --device 127.0.0.1").status, 2);
 }
 
 }  // namespace
