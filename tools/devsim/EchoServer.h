@@ -3,37 +3,29 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
-struct event_base;
-struct evconnlistener;
-struct sockaddr;
+#include "DeviceServer.h"
 
 namespace kestrine::devsim {
 
 // A TCP peer that sends back every byte it receives, on an event loop of its own. It records how
 // many bytes it echoed.
-class EchoServer {
+class EchoServer : public DeviceServer {
 public:
-    EchoServer() = default;
-    ~EchoServer();
-    EchoServer(const EchoServer&) = delete;
-    EchoServer& operator=(const EchoServer&) = delete;
+    EchoServer() : DeviceServer(DeviceFault::None) {}
+    ~EchoServer() override { Stop(); }
 
-    // Listens on address:port (port 0: the kernel's choice) and starts serving.
-    bool Start(const std::string& address, uint16_t port);
-    void Stop();
-    uint16_t port() const { return port_; }
     uint64_t echoed() const { return echoed_.load(); }
 
-private:
-    static void onAccept(evconnlistener* listener, int fd, sockaddr* address, int length,
-                         void* arg);
+protected:
+    void OnOpen(uint64_t /*id*/) override {}
+    void OnData(uint64_t id, std::string& input) override {
+        echoed_ += input.size();
+        Send(id, input);
+        input.clear();
+    }
 
-    event_base* base_ = nullptr;
-    evconnlistener* listener_ = nullptr;
-    std::thread loop_;
-    uint16_t port_ = 0;
+private:
     std::atomic<uint64_t> echoed_{0};
 };
 
