@@ -8,6 +8,7 @@
 #include <event2/thread.h>
 #include <netinet/in.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,13 @@ struct DeviceServer::Connection {
 };
 
 // A second piece waiting for its time.
+// Work due later on the loop: the second piece of a split answer, or a call of After.
 struct Later {
     DeviceServer* owner;
     uint64_t id;
     std::string bytes;
     event* timer;
+    std::function<void()> call;
 };
 
 bool ParseDeviceFault(const std::string& name, DeviceFault* fault) {
@@ -181,16 +184,31 @@ void DeviceServer::Send(uint64_t id, const std::string& bytes) {
     }
     const size_t half = bytes.size() / 2;
     sendNow(id, bytes.substr(0, half));
-    auto* later = new Later{this, id, bytes.substr(half), nullptr};
+    auto* later = new Later{this, id, bytes.substr(half), nullptr, nullptr};
     later->timer = evtimer_new(base_, &DeviceServer::onLater, later);
     evtimer_add(later->timer, &kSplitDelay);
 }
 
 void DeviceServer::onLater(int /*fd*/, short /*what*/, void* arg) {
     auto* later = static_cast<Later*>(arg);
-    later->owner->sendNow(later->id, later->bytes);
+    if (later->call) {
+        later->call();
+    } else {
+        later->owner->sendNow(later->id, later->bytes);
+    }
     event_free(later->timer);
     delete later;
 }
+
+void DeviceServer::After(std::chrono::milliseconds delay, std::function<void()> call) {
+    auto* later = new Later{this, 0, std::string(), nullptr, std::move(call)};
+    later->timer = evtimer_new(base_, &DeviceServer::onLater, later);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+    const timeval when{static_cast<time_t>(micros / 1000000),
+                       static_cast<suseconds_t>(micros % 1000000)};
+    evtimer_add(later->timer, &when);
+}
+
+bool DeviceServer::IsOpen(uint64_t id) const { return open_.count(id) != 0; }
 
 }  // namespace kestrine::devsim

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ protected:
     void Send(uint64_t id, const std::string& bytes);
     // Closes a connection. Loop thread only.
     void Close(uint64_t id);
+    // Runs call on the loop after delay; dropped unrun when the server stops first. Loop thread
+    // only. Calls that concern a connection check IsOpen first: it may have closed meanwhile.
+    void After(std::chrono::milliseconds delay, std::function<void()> call);
+    bool IsOpen(uint64_t id) const;
     // A change the test thread may wait for: runs change under the lock and wakes waiters.
     template <typename F>
     void Record(F&& change) {
