@@ -1,5 +1,3 @@
-#include "Kestrine/upgrade/XUpgrade.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "Kestrine/runtime/XThreadPool.h"
+#include "Kestrine/upgrade/XUpgrade.h"
 #include "support/TcpPeer.h"
 #include "upgrade/UpgradeWait.h"
 
@@ -47,8 +46,8 @@ private:
 class XUpgradeTest : public ::testing::Test {
 protected:
     std::string WriteFile(size_t size) {
-        const std::string path = ::testing::TempDir() + "fw-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(size);
+        const std::string path =
+            ::testing::TempDir() + "fw-" + std::to_string(getpid()) + "-" + std::to_string(size);
         std::ofstream(path, std::ios::binary) << std::string(size, 'f');
         return path;
     }

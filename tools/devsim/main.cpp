@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,10 +15,13 @@
 #include "DiscoveryService.h"
 #include "EchoServer.h"
 #include "RV1109HttpDevice.h"
+#include "RV1109UpgradeDevice.h"
 #include "Vuzo268CgiDevice.h"
 #include "Vuzo268SettingsDevice.h"
 #include "Vuzo268TelnetDevice.h"
+#include "Vuzo268UpgradeDevice.h"
 #include "ZynqSettingsDevice.h"
+#include "ZynqUpgradeDevice.h"
 
 namespace {
 
@@ -222,6 +226,44 @@ int main(int argc, char** argv) {
     rv1109_http->add_option("--username", rv1109_options.username, "Account the device accepts");
     rv1109_http->add_option("--password", rv1109_options.password, "Its password");
 
+    DeviceArguments rv1109_upgrade_args;
+    kestrine::devsim::RV1109UpgradeDevice::Options rv1109_upgrade_options;
+    int rv1109_upgrade_step_ms = static_cast<int>(rv1109_upgrade_options.step_ms.count());
+    CLI::App* rv1109_upgrade = app.add_subcommand(
+        "rv1109-upgrade",
+        "An RV1109 device's web service for firmware upgrades: update commands (POST /update), "
+        "the multipart upload (POST /upload), status polls and reboot");
+    rv1109_upgrade->add_option("--address,--bind", rv1109_upgrade_args.bind, "Address to listen on")
+        ->check(CLI::ValidIPV4);
+    rv1109_upgrade->add_option("--port", rv1109_upgrade_args.port,
+                               "Port to listen on (0: any free port)");
+    rv1109_upgrade
+        ->add_option("--seconds", rv1109_upgrade_args.seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+    rv1109_upgrade
+        ->add_option("--fault", rv1109_upgrade_args.fault,
+                     std::string("How the device misbehaves: ") +
+                         kestrine::devsim::RV1109UpgradeFaultNames())
+        ->check([](const std::string& name) {
+            kestrine::devsim::RV1109UpgradeFault fault;
+            return kestrine::devsim::ParseRV1109UpgradeFault(name, &fault)
+                       ? std::string()
+                       : "unknown fault " + name;
+        });
+    rv1109_upgrade->add_option("--user,--username", rv1109_upgrade_options.username,
+                               "Account the device accepts");
+    rv1109_upgrade->add_option("--password", rv1109_upgrade_options.password, "Its password");
+    rv1109_upgrade
+        ->add_option("--progress-step", rv1109_upgrade_options.progress_step,
+                     "Progress gained per status answer (100: written at the first)")
+        ->check(CLI::Range(1, 100));
+    rv1109_upgrade
+        ->add_option("--step-ms", rv1109_upgrade_step_ms,
+                     "And at least one step per this many milliseconds once the firmware is in")
+        ->check(CLI::Range(0, 60000));
+    rv1109_upgrade->add_option("--save", rv1109_upgrade_options.save_path,
+                               "Write each firmware received whole to this file");
+
     DeviceArguments cgi_args;
     kestrine::devsim::Vuzo268CgiDevice::Options cgi_options;
     CLI::App* vuzo268_cgi = app.add_subcommand(
@@ -265,6 +307,77 @@ int main(int argc, char** argv) {
     zynq_settings->add_option("--state", zynq_options.state, "Device state data");
     zynq_settings->add_option("--log", zynq_options.log, "Device log data");
 
+    DeviceArguments zynq_upgrade_args;
+    kestrine::devsim::ZynqUpgradeDevice::Options zynq_upgrade_options;
+    int zynq_upgrade_step_ms = static_cast<int>(zynq_upgrade_options.step.count());
+    CLI::App* zynq_upgrade = app.add_subcommand(
+        "zynq-upgrade",
+        "A Zynq keyboard's firmware upgrade service: authentication, upgrade request, firmware "
+        "check against its digest, progress reports");
+    zynq_upgrade->add_option("--address,--bind", zynq_upgrade_args.bind, "Address to listen on")
+        ->check(CLI::ValidIPV4);
+    zynq_upgrade->add_option("--port", zynq_upgrade_args.port,
+                             "Port to listen on (0: any free port)");
+    zynq_upgrade->add_option("--seconds", zynq_upgrade_args.seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+    zynq_upgrade
+        ->add_option(
+            "--fault", zynq_upgrade_args.fault,
+            std::string("How the device misbehaves: ") + kestrine::devsim::ZynqUpgradeFaultNames())
+        ->check([](const std::string& name) {
+            return kestrine::devsim::ParseZynqUpgradeFault(name, nullptr) ? std::string()
+                                                                          : "unknown fault " + name;
+        });
+    zynq_upgrade
+        ->add_option("--key", zynq_upgrade_options.key, "The 16-character authentication key")
+        ->check([](const std::string& key) {
+            return key.size() == 16 ? std::string() : "the key has 16 characters";
+        });
+    zynq_upgrade->add_option("--step-ms", zynq_upgrade_step_ms, "Time between progress reports")
+        ->check(CLI::Range(0, 60000));
+    zynq_upgrade->add_option("--save", zynq_upgrade_options.save_path,
+                             "Write each firmware received whole to this file");
+
+    DeviceArguments vuzo_upgrade_args;
+    kestrine::devsim::Vuzo268UpgradeDevice::Options vuzo_upgrade_options;
+    std::string vuzo_upgrade_save;
+    CLI::App* vuzo268_upgrade = app.add_subcommand(
+        "vuzo268-upgrade",
+        "A Vuzo268 camera's firmware upgrade service: login, version, packets announced one by "
+        "one and taken raw, reboot");
+    vuzo268_upgrade->add_option("--address,--bind", vuzo_upgrade_args.bind, "Address to listen on")
+        ->check(CLI::ValidIPV4);
+    vuzo268_upgrade->add_option("--port", vuzo_upgrade_args.port,
+                                "Port to listen on (0: any free port)");
+    vuzo268_upgrade
+        ->add_option("--seconds", vuzo_upgrade_args.seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+    vuzo268_upgrade
+        ->add_option("--fault", vuzo_upgrade_args.fault,
+                     std::string("How the camera misbehaves: ") +
+                         kestrine::devsim::Vuzo268UpgradeFaultNames())
+        ->check([](const std::string& name) {
+            kestrine::devsim::Vuzo268UpgradeFault fault;
+            return kestrine::devsim::ParseVuzo268UpgradeFault(name, &fault)
+                       ? std::string()
+                       : "unknown fault " + name;
+        });
+    vuzo268_upgrade->add_option("--user,--username", vuzo_upgrade_options.username,
+                                "Account the camera accepts");
+    vuzo268_upgrade->add_option("--password", vuzo_upgrade_options.password, "Its password");
+    vuzo268_upgrade->add_option("--version", vuzo_upgrade_options.version,
+                                "The version text the camera reports");
+    vuzo268_upgrade
+        ->add_option("--error-code", vuzo_upgrade_options.error_code,
+                     "The update answer's result code under --fault error-code (-1 to 7)")
+        ->check(CLI::Range(-1, 255));
+    vuzo268_upgrade
+        ->add_option("--taken-state", vuzo_upgrade_options.taken_state,
+                     "The state that says a packet was taken (2 or 3)")
+        ->check(CLI::IsMember({2, 3}));
+    vuzo268_upgrade->add_option("--save", vuzo_upgrade_save,
+                                "On stop, write every firmware byte received to this file");
+
     kestrine::devsim::Vuzo268SettingsDevice::Options vuzo_options;
     std::string vuzo_fault = "none";
     std::string vuzo_mac = "00-11-22-33-44-55";
@@ -300,6 +413,13 @@ int main(int argc, char** argv) {
         kestrine::devsim::RV1109HttpDevice device(rv1109_options);
         return runDevice(device, "rv1109-http", rv1109_args);
     }
+    if (rv1109_upgrade->parsed()) {
+        kestrine::devsim::ParseRV1109UpgradeFault(rv1109_upgrade_args.fault,
+                                                  &rv1109_upgrade_options.fault);
+        rv1109_upgrade_options.step_ms = std::chrono::milliseconds(rv1109_upgrade_step_ms);
+        kestrine::devsim::RV1109UpgradeDevice device(rv1109_upgrade_options);
+        return runDevice(device, "rv1109-upgrade", rv1109_upgrade_args);
+    }
     if (vuzo268_cgi->parsed()) {
         kestrine::devsim::ParseDeviceFault(cgi_args.fault, &cgi_options.fault);
         kestrine::devsim::Vuzo268CgiDevice device(cgi_options);
@@ -316,6 +436,33 @@ int main(int argc, char** argv) {
         zynq_options.wrong_status = static_cast<uint8_t>(zynq_wrong_status);
         kestrine::devsim::ZynqSettingsDevice device(zynq_options);
         return runDevice(device, "zynq-settings", zynq_args);
+    }
+    if (zynq_upgrade->parsed()) {
+        kestrine::devsim::ParseZynqUpgradeFault(zynq_upgrade_args.fault,
+                                                &zynq_upgrade_options.fault);
+        zynq_upgrade_options.step = std::chrono::milliseconds(zynq_upgrade_step_ms);
+        kestrine::devsim::ZynqUpgradeDevice device(zynq_upgrade_options);
+        return runDevice(device, "zynq-upgrade", zynq_upgrade_args);
+    }
+    if (vuzo268_upgrade->parsed()) {
+        kestrine::devsim::ParseVuzo268UpgradeFault(vuzo_upgrade_args.fault,
+                                                   &vuzo_upgrade_options.fault);
+        kestrine::devsim::Vuzo268UpgradeDevice device(vuzo_upgrade_options);
+        const int result = runDevice(device, "vuzo268-upgrade", vuzo_upgrade_args);
+        if (result == 0 && !vuzo_upgrade_save.empty()) {
+            const std::vector<uint8_t> firmware = device.received();
+            std::ofstream out(vuzo_upgrade_save, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(firmware.data()),
+                      static_cast<std::streamsize>(firmware.size()));
+            if (!out) {
+                std::fprintf(stderr, "kestrine-devsim: cannot write %s\n",
+                             vuzo_upgrade_save.c_str());
+                return 1;
+            }
+            std::printf("vuzo268-upgrade saved %zu bytes to %s\n", firmware.size(),
+                        vuzo_upgrade_save.c_str());
+        }
+        return result;
     }
     if (vuzo268_settings->parsed()) {
         kestrine::devsim::ParseDeviceFault(vuzo_fault, &vuzo_options.fault);

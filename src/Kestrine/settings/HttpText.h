@@ -45,6 +45,9 @@ public:
     std::string Document() const;
     // Whether the body's end is known (Content-Length) and reached.
     bool framed() const { return framed_; }
+    // The answer's bytes among those fed, header included: through the end of a framed body
+    // (what follows belongs to the next answer), otherwise all of them.
+    size_t length() const { return framed_ ? body_start_ + content_length_ : data_.size(); }
     // The status code of the response; 0 for a bare document or before the header is complete.
     int status() const { return status_; }
     bool header_done() const { return header_done_; }

@@ -57,6 +57,7 @@ std::string RV1109EnvelopeHead(const std::string& host, const std::string& user,
 
 void RV1109Answer::Reset() {
     http_.Reset();
+    document_ = Json::Value();
     cmd_.clear();
     has_result_ = false;
     result_ = 0;
@@ -82,6 +83,7 @@ bool RV1109Answer::parseDocument(const std::string& text) {
     cmd_.clear();
     has_result_ = false;
     result_ = 0;
+    document_ = root;
     // jsoncpp throws on look-ups in values of the wrong kind; every kind is checked first.
     if (!root.isObject()) return true;
     const Json::Value* cmd = member(root, "Cmd");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <string>
 
@@ -36,6 +38,13 @@ public:
     int result() const { return result_; }
     // The HTTP status, 0 for a bare document.
     int status() const { return http_.status(); }
+    // Whether the header gave the body's length, so that the answer's end is known in advance.
+    bool framed() const { return http_.framed(); }
+    // The answer's bytes among those fed: through the end of a framed body, otherwise all of
+    // them. What was fed beyond them belongs to the next answer.
+    size_t length() const { return http_.length(); }
+    // After Done: the whole document (null before).
+    const Json::Value& document() const { return document_; }
     // The device confirmed new wired network settings.
     bool SetWiredNetSucceeded() const;
 
@@ -43,6 +52,7 @@ private:
     bool parseDocument(const std::string& document);
 
     HttpAnswer http_{kLimit};
+    Json::Value document_;
     std::string cmd_;
     bool has_result_ = false;
     int result_ = 0;

@@ -11,28 +11,50 @@
 
 const char* UpdateStateName(int state) {
     switch (state) {
-        case UPDATE_SUCCESS: return "UPDATE_SUCCESS";
-        case UPDATE_FAILED: return "UPDATE_FAILED";
-        case UPDATE_STOPPED: return "UPDATE_STOPPED";
-        case UPDATE_TYPE_MISMATCH: return "UPDATE_TYPE_MISMATCH";
-        case UPDATE_REFUSED: return "UPDATE_REFUSED";
-        case UPDATE_FORMAT_ERROR: return "UPDATE_FORMAT_ERROR";
-        case UPDATE_FILE_OPEN_FAILED: return "UPDATE_FILE_OPEN_FAILED";
-        case UPDATE_DEVICE_ERROR: return "UPDATE_DEVICE_ERROR";
-        case UPDATE_DEVICE_OPEN_FAILED: return "UPDATE_DEVICE_OPEN_FAILED";
-        case UPDATE_FILE_TOO_SMALL: return "UPDATE_FILE_TOO_SMALL";
-        case UPDATE_FIRMWARE_TYPE_ERROR: return "UPDATE_FIRMWARE_TYPE_ERROR";
-        case UPDATE_CONNECTION_ERROR: return "UPDATE_CONNECTION_ERROR";
-        case UPDATE_AUTH_FAILED: return "UPDATE_AUTH_FAILED";
-        case UPDATE_LOGIN_ERROR_1: return "UPDATE_LOGIN_ERROR_1";
-        case UPDATE_LOGIN_ERROR_2: return "UPDATE_LOGIN_ERROR_2";
-        case UPDATE_LOGIN_ERROR_3: return "UPDATE_LOGIN_ERROR_3";
-        case UPDATE_NO_FIRMWARE_PATH: return "UPDATE_NO_FIRMWARE_PATH";
-        case UPDATE_TIMEOUT: return "UPDATE_TIMEOUT";
-        case UPDATE_DEVICE_REJECTED: return "UPDATE_DEVICE_REJECTED";
-        case UPDATE_INTERNAL_ERROR: return "UPDATE_INTERNAL_ERROR";
-        case UPDATE_PENDING: return "UPDATE_PENDING";
-        default: return "UPDATE_UNKNOWN";
+        case UPDATE_SUCCESS:
+            return "UPDATE_SUCCESS";
+        case UPDATE_FAILED:
+            return "UPDATE_FAILED";
+        case UPDATE_STOPPED:
+            return "UPDATE_STOPPED";
+        case UPDATE_TYPE_MISMATCH:
+            return "UPDATE_TYPE_MISMATCH";
+        case UPDATE_REFUSED:
+            return "UPDATE_REFUSED";
+        case UPDATE_FORMAT_ERROR:
+            return "UPDATE_FORMAT_ERROR";
+        case UPDATE_FILE_OPEN_FAILED:
+            return "UPDATE_FILE_OPEN_FAILED";
+        case UPDATE_DEVICE_ERROR:
+            return "UPDATE_DEVICE_ERROR";
+        case UPDATE_DEVICE_OPEN_FAILED:
+            return "UPDATE_DEVICE_OPEN_FAILED";
+        case UPDATE_FILE_TOO_SMALL:
+            return "UPDATE_FILE_TOO_SMALL";
+        case UPDATE_FIRMWARE_TYPE_ERROR:
+            return "UPDATE_FIRMWARE_TYPE_ERROR";
+        case UPDATE_CONNECTION_ERROR:
+            return "UPDATE_CONNECTION_ERROR";
+        case UPDATE_AUTH_FAILED:
+            return "UPDATE_AUTH_FAILED";
+        case UPDATE_LOGIN_ERROR_1:
+            return "UPDATE_LOGIN_ERROR_1";
+        case UPDATE_LOGIN_ERROR_2:
+            return "UPDATE_LOGIN_ERROR_2";
+        case UPDATE_LOGIN_ERROR_3:
+            return "UPDATE_LOGIN_ERROR_3";
+        case UPDATE_NO_FIRMWARE_PATH:
+            return "UPDATE_NO_FIRMWARE_PATH";
+        case UPDATE_TIMEOUT:
+            return "UPDATE_TIMEOUT";
+        case UPDATE_DEVICE_REJECTED:
+            return "UPDATE_DEVICE_REJECTED";
+        case UPDATE_INTERNAL_ERROR:
+            return "UPDATE_INTERNAL_ERROR";
+        case UPDATE_PENDING:
+            return "UPDATE_PENDING";
+        default:
+            return "UPDATE_UNKNOWN";
     }
 }
 
@@ -62,6 +84,11 @@ void XUpgrade::StopUpgrade() {
     });
     Close();
     upgrade_status_.store(UPDATE_STOPPED);
+}
+
+void XUpgrade::endUpgrade() {
+    Close();
+    kestrine::RunOnLoop(base_, [this] { cancelPause(); });
 }
 
 bool XUpgrade::Init() {

@@ -105,6 +105,9 @@ protected:
     void pause(int ms, std::function<void()> fn);
     // Drops the pending pause, if any. Loop thread only.
     void cancelPause();
+    // Ends the connection and drops the pending pause, from any thread. Derived destructors call
+    // it first, so that no callback or pause reaches their members once they are gone.
+    void endUpgrade();
 
     int32_t firmware_size_ = 0;
     int32_t sent_size_ = 0;
