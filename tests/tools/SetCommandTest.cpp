@@ -1,59 +1,18 @@
 // `kestrine set` against the simulated devices of each TCP settings protocol, on 127.0.0.1.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Command.h"
 
 using kestrine::test::Capture;
 using kestrine::test::CommandOutput;
+using kestrine::test::SimulatorProcess;
 
 namespace {
-
-// A simulator started as its own process on a free port; stopped with the object.
-class Simulator {
-public:
-    explicit Simulator(const std::string& args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            const std::string command =
-                "exec " + std::string(KESTRINE_DEVSIM) + " " + args + " --port 0 --seconds 60";
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* lines = fdopen(out[0], "r");
-        char line[256] = {};
-        if (lines != nullptr && fgets(line, sizeof(line), lines) != nullptr) {
-            const std::string text(line);
-            const size_t colon = text.rfind(':', text.find(" fault"));
-            if (colon != std::string::npos) port_ = std::stoi(text.substr(colon + 1));
-        }
-        if (lines != nullptr) fclose(lines);
-    }
-    ~Simulator() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 struct Case {
     const char* name;
@@ -87,7 +46,7 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Simulator simulator(c.simulator);
+        SimulatorProcess simulator(KESTRINE_DEVSIM, c.simulator);
         ASSERT_GT(simulator.port(), 0);
         const CommandOutput out = Capture(std::string(KESTRINE_TOOL) + " set " + c.arguments +
                                           " --port " + std::to_string(simulator.port()));

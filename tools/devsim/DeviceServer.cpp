@@ -75,8 +75,10 @@ bool DeviceServer::Start(const std::string& address, uint16_t port) {
     (void)threads_ready;
     base_ = event_base_new();
     if (base_ == nullptr) return false;
+    // A deep backlog: a burst of clients (many upgrades at once) would otherwise wait out the
+    // one-second SYN retransmission.
     listener_ = evconnlistener_new_bind(base_, &DeviceServer::onAccept, this,
-                                        LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, 16,
+                                        LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, 512,
                                         reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
     if (listener_ == nullptr) {
         event_base_free(base_);

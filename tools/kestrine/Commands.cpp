@@ -7,6 +7,7 @@
 #include "SetCommand.h"
 #include "TcpCheckCommand.h"
 #include "TcpSendCommand.h"
+#include "UpgradeCommand.h"
 
 namespace kestrine::tool {
 
@@ -14,6 +15,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(std::make_unique<ScanCommand>());
     commands.push_back(std::make_unique<SetCommand>());
+    commands.push_back(std::make_unique<UpgradeCommand>());
     commands.push_back(std::make_unique<TcpSendCommand>());
     commands.push_back(std::make_unique<TcpCheckCommand>());
     commands.push_back(std::make_unique<PingCommand>());

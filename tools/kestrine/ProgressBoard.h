@@ -7,9 +7,8 @@
 namespace kestrine::tool {
 
 // Progress of several jobs at once, one line each. On a terminal the lines are bars redrawn in
-// place; otherwise a plain line is printed when a job has moved on by a tenth, reached 100 or changed
-// state, so
-// logs and pipes stay readable.
+// place; otherwise a plain line is printed when a job has moved on by a tenth, reached 100 or
+// changed state, so logs and pipes stay readable.
 class ProgressBoard {
 public:
     ProgressBoard(FILE* out, bool terminal, std::vector<std::string> names);

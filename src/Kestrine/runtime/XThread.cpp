@@ -70,6 +70,7 @@ bool XThread::Setup() {
 
     event_config* config = event_config_new();
     event_config_set_flag(config, EVENT_BASE_FLAG_NOLOCK);
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
     base_ = event_base_new_with_config(config);
     event_config_free(config);
     if (base_ == nullptr) {

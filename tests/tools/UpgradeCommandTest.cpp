@@ -1,0 +1,148 @@
+// `kestrine upgrade` against the simulated devices of each family, on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/Command.h"
+
+using kestrine::test::Capture;
+using kestrine::test::ChildProcess;
+using kestrine::test::CommandOutput;
+using kestrine::test::SimulatorProcess;
+
+namespace {
+
+class UpgradeCommandTest : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path =
+            ::testing::TempDir() + "kestrine-upgrade-" + std::to_string(getpid()) + "-" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // A Vuzo268 container of two packets, 4096 and 2049 bytes.
+    std::string Container() {
+        const std::string header = "MainHeader,t,1,0,2,a,0,00100000,1,b,0,01080000";
+        std::string bytes = {0, 0, 0, static_cast<char>(header.size())};
+        bytes += header + std::string(4096, 'a') + std::string(2049, 'b');
+        return Write("vuzo268.img", bytes);
+    }
+    std::string Upgrade(const std::string& arguments) {
+        return std::string(KESTRINE_TOOL) + " upgrade --pause-scale 0 " + arguments;
+    }
+};
+
+TEST_F(UpgradeCommandTest, EachFamilyEndsWithItsStatus) {
+    const std::string firmware = Write("plain.img", std::string(50000, 'x'));
+    const std::string container = Container();
+    const struct {
+        const char* name;
+        const char* simulator;
+        std::string arguments;  // the device and port are added
+        int status;
+        const char* result;
+    } cases[] = {
+        {"rv1109", "rv1109-upgrade",
+         "--family rv1109 --user admin --password admin --firmware " + firmware, 0,
+         "UPDATE_SUCCESS (0)"},
+        {"rv1109 rejected", "rv1109-upgrade --fault reject",
+         "--family rv1109 --user admin --password admin --firmware " + firmware, 1,
+         "UPDATE_DEVICE_REJECTED (-22)"},
+        {"zynq", "zynq-upgrade", "--family zynq --protocol-version 3 --firmware " + firmware, 0,
+         "UPDATE_SUCCESS (0)"},
+        {"zynq with another key", "zynq-upgrade --key 0123456789abcdef",
+         "--family zynq --zynq-key 0123456789abcdef --firmware " + firmware, 0,
+         "UPDATE_SUCCESS (0)"},
+        {"zynq mismatch", "zynq-upgrade --fault mismatch", "--family zynq --firmware " + firmware,
+         1, "UPDATE_TYPE_MISMATCH (-3)"},
+        {"vuzo268", "vuzo268-upgrade --user admin --password admin",
+         "--family vuzo268 --user admin --password admin --firmware " + container, 0,
+         "UPDATE_SUCCESS (0)"},
+        {"vuzo268 not a container", "vuzo268-upgrade --user admin --password admin",
+         "--family vuzo268 --user admin --password admin --firmware " + firmware, 1,
+         "UPDATE_FORMAT_ERROR (-5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorProcess simulator(KESTRINE_DEVSIM, c.simulator);
+        ASSERT_GT(simulator.port(), 0);
+        const std::string device = "127.0.0.1:" + std::to_string(simulator.port());
+        const CommandOutput out = Capture(Upgrade(c.arguments + " --device " + device));
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(device + ": " + c.result + "\n"), std::string::npos) << out.text;
+    }
+}
+
+TEST_F(UpgradeCommandTest, SeveralDevicesAtOnceFromOptionsAndAList) {
+    const std::string firmware = Write("several.img", std::string(70000, 'y'));
+    std::vector<std::unique_ptr<SimulatorProcess>> devices;
+    std::string list = "# devices of the test\n\n";
+    std::string options;
+    for (int i = 0; i < 4; ++i) {
+        devices.push_back(std::make_unique<SimulatorProcess>(KESTRINE_DEVSIM, "rv1109-upgrade"));
+        ASSERT_GT(devices.back()->port(), 0);
+        const std::string device = "127.0.0.1:" + std::to_string(devices.back()->port());
+        if (i < 2) {
+            options += " --device " + device;
+        } else {
+            list += "  " + device + "\n";
+        }
+    }
+    const CommandOutput out =
+        Capture(Upgrade("--family rv1109 --user admin --password admin --json --firmware " +
+                        firmware + options + " --device-list " + Write("devices.txt", list)));
+    EXPECT_EQ(out.status, 0) << out.text;
+    Json::Value results;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(
+        reader->parse(out.text.data(), out.text.data() + out.text.size(), &results, &errors))
+        << out.text;
+    ASSERT_EQ(results.size(), 4u);
+    for (const Json::Value& result : results) {
+        EXPECT_EQ(result["status"].asString(), "UPDATE_SUCCESS");
+        EXPECT_EQ(result["code"].asInt(), 0);
+        EXPECT_EQ(result["progress"].asInt(), 100);
+    }
+}
+
+TEST_F(UpgradeCommandTest, InterruptStopsTheUpgradeCleanly) {
+    const std::string firmware = Write("stopped.img", std::string(5000, 'z'));
+    SimulatorProcess silent(KESTRINE_DEVSIM, "zynq-upgrade --fault silence");
+    ASSERT_GT(silent.port(), 0);
+    const std::string device = "127.0.0.1:" + std::to_string(silent.port());
+    ChildProcess tool(Upgrade("--family zynq --firmware " + firmware + " --device " + device));
+    // The plain progress line shows the upgrade under way before the interrupt.
+    ASSERT_NE(tool.ReadLineContaining(device + ": 0%"), "");
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_NE(tool.output().find(device + ": UPDATE_STOPPED (-2)\n"), std::string::npos)
+        << tool.output();
+}
+
+TEST_F(UpgradeCommandTest, UsageErrors) {
+    const std::string firmware = Write("usage.img", "12345");
+    const std::string cases[] = {
+        "--family zynq --device 127.0.0.1 --firmware " + firmware,  // no port
+        "--family rv1109 --firmware " + firmware,                   // no device
+        "--family rv1109 --device 10.0.0.300 --firmware " + firmware,
+        "--family rv1109 --device 127.0.0.1:70000 --firmware " + firmware,
+        "--family nonesuch --device 127.0.0.1 --firmware " + firmware,
+        "--family zynq --device 127.0.0.1:1 --zynq-key short --firmware " + firmware,
+        "--family rv1109 --device-list " + Write("bad.txt", "127.0.0.1\nnot-an-address\n") +
+            " --firmware " + firmware,
+    };
+    for (const std::string& arguments : cases) {
+        EXPECT_EQ(Capture(Upgrade(arguments)).status, 2) << arguments;
+    }
+}
+
+}  // namespace

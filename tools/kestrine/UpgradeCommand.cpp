@@ -1,0 +1,257 @@
+#include "UpgradeCommand.h"
+
+#include <arpa/inet.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "Kestrine/upgrade/XRV1109Upgrade.h"
+#include "Kestrine/upgrade/XVuzo268Upgrade.h"
+#include "Kestrine/upgrade/XZynqUpgrade.h"
+#include "ProgressBoard.h"
+
+namespace kestrine::tool {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int /*signal*/) { interrupted = 1; }
+
+// Ctrl-C and SIGTERM ask the running upgrades to stop; a second one ends the tool at once.
+class InterruptScope {
+public:
+    InterruptScope() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = &onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &action, &old_int_);
+        sigaction(SIGTERM, &action, &old_term_);
+    }
+    ~InterruptScope() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
+
+struct Target {
+    std::string ip;
+    uint16_t port = 0;
+    std::unique_ptr<XUpgrade> upgrade;
+    int result = UPDATE_PENDING;
+    int progress = 0;
+};
+
+bool isIpv4(const std::string& text) {
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// "ip" or "ip:port".
+bool parseDevice(const std::string& text, uint16_t default_port, Target* target) {
+    const size_t colon = text.find(':');
+    target->ip = text.substr(0, colon);
+    target->port = default_port;
+    if (!isIpv4(target->ip)) return false;
+    if (colon == std::string::npos) return true;
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos)
+        return false;
+    const long value = std::strtol(port.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535) return false;
+    target->port = static_cast<uint16_t>(value);
+    return true;
+}
+
+std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::string& zynq_key) {
+    if (family == "rv1109") return std::make_unique<XRV1109Upgrade>();
+    if (family == "vuzo268") return std::make_unique<XVuzo268Upgrade>();
+    auto zynq = std::make_unique<XZynqUpgrade>();
+    if (!zynq_key.empty()) zynq->set_authen_key(zynq_key);
+    return zynq;
+}
+
+std::string resultText(int status) {
+    return std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::string>* devices,
+                                    std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = "cannot read device list " + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const size_t last = line.find_last_not_of(" \t\r");
+        const std::string device = line.substr(first, last - first + 1);
+        Target probe;
+        if (!parseDevice(device, 1, &probe)) {
+            *error = path + ":" + std::to_string(number) + ": not an address: " + device;
+            return false;
+        }
+        devices->push_back(device);
+    }
+    return true;
+}
+
+CLI::App* UpgradeCommand::Register(CLI::App& app) {
+    CLI::App* sub = app.add_subcommand("upgrade", "Upgrade the firmware of network devices");
+    sub->add_option("--family", family_, "Device family")
+        ->required()
+        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268"}));
+    sub->add_option("--device", devices_, "Device address, IP or IP:PORT (repeat for several)");
+    sub->add_option("--device-list", device_list_,
+                    "File of device addresses, one IP or IP:PORT per line")
+        ->check(CLI::ExistingFile);
+    sub->add_option("--port", port_, "The devices' TCP port (rv1109: 80)");
+    sub->add_option("--firmware", firmware_, "Firmware file")->required();
+    sub->add_option("--user", user_, "Login name");
+    sub->add_option("--password", password_, "Login password");
+    sub->add_option("--protocol-version", protocol_version_,
+                    "Zynq protocol version (3 and up authenticate first)")
+        ->capture_default_str();
+    sub->add_option("--zynq-key", zynq_key_, "Zynq authentication key (16 characters)");
+    sub->add_option("--pause-scale", pause_scale_,
+                    "Scale of the pauses between steps (1: the devices' pace, 0: none)")
+        ->check(CLI::Range(0.0, 100.0))
+        ->capture_default_str();
+    sub->add_option("--timeout", timeout_s_, "Seconds before unfinished upgrades are stopped")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    sub->add_flag("--json", json_, "Print the results as JSON (progress goes to stderr)");
+    return sub;
+}
+
+int UpgradeCommand::Run(const GlobalOptions& options) {
+    std::vector<std::string> devices = devices_;
+    std::string error;
+    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error)) {
+        std::fprintf(stderr, "kestrine upgrade: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (devices.empty()) {
+        std::fprintf(stderr, "kestrine upgrade: give at least one --device or --device-list\n");
+        return kExitUsage;
+    }
+    if (!zynq_key_.empty() && zynq_key_.size() != 16) {
+        std::fprintf(stderr, "kestrine upgrade: the Zynq key must be 16 characters\n");
+        return kExitUsage;
+    }
+    const uint16_t default_port = port_ != 0 ? port_ : family_ == "rv1109" ? 80 : 0;
+
+    std::vector<Target> targets(devices.size());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!parseDevice(devices[i], default_port, &targets[i])) {
+            std::fprintf(stderr, "kestrine upgrade: not an IPv4 address or port: %s\n",
+                         devices[i].c_str());
+            return kExitUsage;
+        }
+        if (targets[i].port == 0) {
+            std::fprintf(stderr, "kestrine upgrade: give the %s devices' port with --port\n",
+                         family_.c_str());
+            return kExitUsage;
+        }
+        names.push_back(targets[i].ip + ":" + std::to_string(targets[i].port));
+    }
+
+    EnsurePool(options);
+    FILE* progress_out = json_ ? stderr : Out();
+    const bool terminal = isatty(fileno(progress_out)) != 0;
+    ProgressBoard board(progress_out, terminal, names);
+    InterruptScope interrupt_scope;
+
+    for (auto& target : targets) {
+        target.upgrade = makeUpgrade(family_, zynq_key_);
+        XUpgrade& upgrade = *target.upgrade;
+        upgrade.set_server_ip(target.ip);
+        upgrade.set_server_port(target.port);
+        upgrade.set_username(user_.c_str());
+        upgrade.set_passwd(password_.c_str());
+        upgrade.set_firmware_path(firmware_.c_str());
+        upgrade.set_protocol_version(protocol_version_);
+        upgrade.set_pause_scale(pause_scale_);
+        upgrade.StartUpgrade();
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s_);
+    bool timed_out = false;
+    size_t running = targets.size();
+    while (running > 0) {
+        const bool stop = interrupted != 0 || std::chrono::steady_clock::now() >= deadline;
+        if (stop && interrupted == 0) timed_out = true;
+        running = 0;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            Target& target = targets[i];
+            if (target.upgrade == nullptr) continue;
+            if (stop && target.upgrade->upgrade_status() == UPDATE_PENDING)
+                target.upgrade->StopUpgrade();
+            target.progress = target.upgrade->download_progress();
+            // The first status other than pending is the upgrade's result; the task goes at
+            // once, so that a later time-out of its connection cannot overwrite it.
+            target.result = target.upgrade->upgrade_status();
+            if (target.result != UPDATE_PENDING) {
+                target.upgrade.reset();
+                board.Set(i, target.progress, terminal ? resultText(target.result) : "");
+            } else {
+                ++running;
+                board.Set(i, target.progress, "");
+            }
+        }
+        board.Draw();
+        if (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    if (interrupted != 0) std::fprintf(stderr, "kestrine upgrade: stopped on request\n");
+    if (timed_out) {
+        std::fprintf(stderr, "kestrine upgrade: stopped after %d s without an end\n", timeout_s_);
+    }
+    bool all_succeeded = true;
+    Json::Value results(Json::arrayValue);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        all_succeeded = all_succeeded && targets[i].result == UPDATE_SUCCESS;
+        if (json_) {
+            Json::Value entry;
+            entry["device"] = names[i];
+            entry["status"] = UpdateStateName(targets[i].result);
+            entry["code"] = targets[i].result;
+            entry["progress"] = targets[i].progress;
+            results.append(entry);
+        } else {
+            std::fprintf(Out(), "%s: %s\n", names[i].c_str(),
+                         resultText(targets[i].result).c_str());
+        }
+    }
+    if (json_) {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "  ";
+        std::fprintf(Out(), "%s\n", Json::writeString(writer, results).c_str());
+    }
+    return all_succeeded ? kExitOk : kExitFailed;
+}
+
+}  // namespace kestrine::tool
