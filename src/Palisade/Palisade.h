@@ -38,10 +38,14 @@
 // - H264 options ranges, in order: GovLengthRange, FrameRateRange, EncodingIntervalRange,
 //   BitrateRange. First-shape options: FrameRateRange, EncodingIntervalRange.
 //
-// Discovery: OnvifDectedIPC probes with WS-Discovery from the adapter address it is given and
-// writes one line per device into 64 slots of 1024 bytes:
+// Discovery: OnvifDectedIPC probes with WS-Discovery from the adapter address it is given
+// (multicast to 239.255.255.250:3702 through that adapter only, TTL 1, three times a quarter of
+// a second apart), collects the unicast answers for 1.5 s and writes one line per device into
+// 64 slots of 1024 bytes:
 //   "<device IPv4> xaddrs=<XAddrs> endpoint=<EndpointReference address> scopes=<Scopes>"
-// (cut to fit its slot, zero-terminated).
+// (control characters blanked, cut to fit its slot, zero-terminated). A device is listed once
+// however often it answers: answers are told apart by endpoint address and sender, since some
+// cameras share one endpoint address across units.
 
 #include <stdint.h>
 

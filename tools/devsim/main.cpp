@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "DiscoveryConfig.h"
 #include "DiscoveryService.h"
 #include "EchoServer.h"
+#include "OnvifCamera.h"
+#include "OnvifDiscoveryResponder.h"
 #include "RV1109HttpDevice.h"
 #include "RV1109UpgradeDevice.h"
 #include "Vuzo268CgiDevice.h"
@@ -161,6 +164,88 @@ int runDevice(kestrine::devsim::DeviceServer& device, const char* name,
     serveUntilStopped(arguments.seconds);
     device.Stop();
     std::printf("%s stopped after %zu connections\n", name, device.connections());
+    return 0;
+}
+
+struct OnvifArguments {
+    kestrine::devsim::OnvifCamera::Options camera;
+    std::string fault = "none";
+    bool discovery = false;
+    std::string discovery_fault = "none";
+    std::string endpoint;
+    int seconds = 600;
+};
+
+// The camera's fault switch by name; false for an unknown name.
+bool parseCameraFault(const std::string& name, kestrine::devsim::OnvifCamera::Fault* fault) {
+    using Fault = kestrine::devsim::OnvifCamera::Fault;
+    static const std::pair<const char*, Fault> kNames[] = {
+        {"none", Fault::None},
+        {"refuse-auth", Fault::RefuseAuth},
+        {"soap-fault", Fault::SoapFault},
+        {"silence", Fault::Silence},
+        {"malformed", Fault::Malformed},
+        {"no-profiles", Fault::NoProfiles},
+    };
+    for (const auto& [text, value] : kNames) {
+        if (name == text) {
+            *fault = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Serves a simulated ONVIF camera, and with --discovery its WS-Discovery responder on the same
+// address, until stopped. The first line names the device service URL.
+int runOnvif(const OnvifArguments& arguments) {
+    using namespace kestrine::devsim;
+    OnvifCamera camera;
+    OnvifCamera::Fault fault = OnvifCamera::Fault::None;
+    parseCameraFault(arguments.fault, &fault);
+    camera.set_fault(fault);
+    if (!camera.Start(arguments.camera)) {
+        std::fprintf(stderr, "kestrine-devsim: cannot listen on %s:%u\n",
+                     arguments.camera.bind_address.c_str(), arguments.camera.port);
+        return 1;
+    }
+    std::unique_ptr<OnvifDiscoveryResponder> responder;
+    if (arguments.discovery) {
+        OnvifDiscoveryResponder::Options options;
+        options.address = arguments.camera.bind_address;
+        options.xaddrs = camera.device_url();
+        options.endpoint = arguments.endpoint;
+        OnvifDiscoveryResponder::ParseFault(arguments.discovery_fault, &options.fault);
+        responder = std::make_unique<OnvifDiscoveryResponder>(options);
+        std::string error;
+        if (!responder->Start(&error)) {
+            std::fprintf(stderr, "kestrine-devsim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("onvif listening on %s fault %s\n", camera.device_url().c_str(),
+                arguments.fault.c_str());
+    if (responder) {
+        std::printf("onvif discovery on %s:%u endpoint %s fault %s\n",
+                    arguments.camera.bind_address.c_str(), responder->port(),
+                    responder->options().endpoint.c_str(), arguments.discovery_fault.c_str());
+    }
+    std::fflush(stdout);
+    const auto report = [&](const char* what) {
+        const OnvifCamera::State state = camera.state();
+        std::printf("onvif %s: %zu operations, %d refused", what, state.operations.size(),
+                    state.refused);
+        if (responder) {
+            std::printf(", %zu probes, %zu answers", responder->probes().size(),
+                        responder->answers());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    };
+    serveUntilStopped(arguments.seconds, [&] { report("report"); });
+    if (responder) responder->Stop();
+    camera.Stop();
+    report("stopped");
     return 0;
 }
 
@@ -406,7 +491,43 @@ int main(int argc, char** argv) {
     vuzo268_settings->add_option("--seconds", vuzo_seconds, "Stop after this many seconds")
         ->check(CLI::Range(1, 86400));
 
+    OnvifArguments onvif_args;
+    CLI::App* onvif = app.add_subcommand(
+        "onvif",
+        "A network camera's ONVIF services (device, media, PTZ, imaging) over HTTP; with "
+        "--discovery also its WS-Discovery responder, which runs only inside a lab namespace");
+    onvif->add_option("--address", onvif_args.camera.bind_address, "Address to listen on")
+        ->check(CLI::ValidIPV4);
+    onvif->add_option("--port", onvif_args.camera.port, "HTTP port (0: any free port)");
+    onvif->add_option("--user", onvif_args.camera.user, "Account the camera accepts");
+    onvif->add_option("--password", onvif_args.camera.password, "Its password");
+    onvif->add_flag("--http-digest", onvif_args.camera.http_digest,
+                    "Also demand HTTP digest authentication");
+    onvif
+        ->add_option("--clock-offset", onvif_args.camera.clock_offset,
+                     "The camera's clock minus the real one, in seconds")
+        ->check(CLI::Range(-315360000, 315360000));
+    onvif
+        ->add_option("--fault", onvif_args.fault,
+                     "How the camera misbehaves: none, refuse-auth, soap-fault, silence, "
+                     "malformed, no-profiles")
+        ->check(CLI::IsMember(
+            {"none", "refuse-auth", "soap-fault", "silence", "malformed", "no-profiles"}));
+    onvif->add_flag(
+        "--discovery", onvif_args.discovery,
+        "Answer WS-Discovery probes on 239.255.255.250:3702 on the address's interface");
+    onvif
+        ->add_option("--discovery-fault", onvif_args.discovery_fault,
+                     "How discovery misbehaves: none, silent, skip-first, duplicate, malformed")
+        ->check(CLI::IsMember({"none", "silent", "skip-first", "duplicate", "malformed"}));
+    onvif->add_option("--endpoint", onvif_args.endpoint,
+                      "The endpoint address discovery answers with (default: a fresh urn:uuid)");
+    onvif->add_option("--seconds", onvif_args.seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+
     CLI11_PARSE(app, argc, argv);
+
+    if (onvif->parsed()) return runOnvif(onvif_args);
 
     if (rv1109_http->parsed()) {
         kestrine::devsim::ParseDeviceFault(rv1109_args.fault, &rv1109_options.fault);
