@@ -474,6 +474,14 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
             "</tt:BitrateRange></tt:H264></tt:Extension></trt:Options>"
             "</trt:GetVideoEncoderConfigurationOptionsResponse>");
     }
+    if (name == "GetVideoSources") {
+        // Clients match profiles to sources by this token to pick their default profile.
+        return envelope(
+            "<trt:GetVideoSourcesResponse><trt:VideoSources token=\"video_src_1\">"
+            "<tt:Framerate>25</tt:Framerate><tt:Resolution><tt:Width>1920</tt:Width>"
+            "<tt:Height>1080</tt:Height></tt:Resolution></trt:VideoSources>"
+            "</trt:GetVideoSourcesResponse>");
+    }
     // PTZ: operations on the one profile.
     const bool ptz_operation =
         name == "ContinuousMove" || name == "GotoPreset" || name == "SetPreset" ||

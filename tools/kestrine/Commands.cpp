@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "CameraCommand.h"
 #include "Command.h"
 #include "Kestrine/runtime/XThreadPool.h"
 #include "PingCommand.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
     commands.push_back(std::make_unique<TcpSendCommand>());
     commands.push_back(std::make_unique<TcpCheckCommand>());
     commands.push_back(std::make_unique<PingCommand>());
+    commands.push_back(std::make_unique<CameraCommand>());
     return commands;
 }
 

@@ -96,71 +96,86 @@ bool XOnvifProtocol::get_videoencoder_profiles(std::string& service_address, std
 }
 
 void XOnvifProtocol::PTZContinueMove(XPTZContinuousMoveAction action, ts_PTZSpeed speed) {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_ptz_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifPTZContinuousMove;
     std::lock_guard<std::mutex> lock(mutex_);
     const ts_PTZSpeed copy = speed;
     if (call != nullptr) {
-        call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), action, &copy);
+        last_result_.store(
+            call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), action, &copy));
     }
 }
 
 void XOnvifProtocol::PTZContinueMoveStop() {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_ptz_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifPTZStop;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (call != nullptr) call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str());
+    if (call != nullptr)
+        last_result_.store(call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str()));
 }
 
 void XOnvifProtocol::PTZPresetOperation(XPTZPreset preset, int32_t number) {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_ptz_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifPTZPresetOperation;
     std::lock_guard<std::mutex> lock(mutex_);
     if (call != nullptr) {
-        call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), preset, number);
+        last_result_.store(
+            call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), preset, number));
     }
 }
 
 void XOnvifProtocol::PanGotoHomePosition() {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_ptz_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifPTZGotoHomePosition;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (call != nullptr) call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str());
+    if (call != nullptr)
+        last_result_.store(call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str()));
 }
 
 void XOnvifProtocol::ImageFocus(XImageFocus focus, int32_t value) {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_videosource_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifImageFocusMove;
     std::lock_guard<std::mutex> lock(mutex_);
     if (call != nullptr) {
-        call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), focus, value);
+        last_result_.store(
+            call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), focus, value));
     }
 }
 
 void XOnvifProtocol::ImageFocusStop() {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_videosource_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifImageFocusStop;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (call != nullptr) call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str());
+    if (call != nullptr)
+        last_result_.store(call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str()));
 }
 
 void XOnvifProtocol::SetImagingSettings(std::shared_ptr<ImagingSettings> settings) {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_videosource_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifSetImagingSettings;
     std::lock_guard<std::mutex> lock(mutex_);
     if (call != nullptr) {
-        call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), settings.get());
+        last_result_.store(
+            call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), settings.get()));
     }
 }
 
 std::shared_ptr<ImagingSettings> XOnvifProtocol::GetImagingSettings() {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_videosource_profiles(service, token)) return nullptr;
     const PalisadeLibrary& palisade = PalisadeLibrary::Get();
@@ -169,6 +184,7 @@ std::shared_ptr<ImagingSettings> XOnvifProtocol::GetImagingSettings() {
     ImagingSettings* theirs = palisade.OnvifGetImagingSettings(service.c_str(), token.c_str(),
                                                                user_.c_str(), password_.c_str());
     if (theirs == nullptr) return nullptr;
+    last_result_.store(0);
     // Palisade's record is read, never destroyed here: it goes back to Palisade.
     auto settings = std::make_shared<ImagingSettings>();
     if (theirs->Brightness != nullptr) settings->Brightness = new float(*theirs->Brightness);
@@ -203,29 +219,34 @@ std::shared_ptr<ImagingSettings> XOnvifProtocol::GetImagingSettings() {
 
 void XOnvifProtocol::SetVideoEncoderConfiguration(
     std::shared_ptr<ts_VideoEncoderConfiguration> configuration) {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_videoencoder_profiles(service, token)) return;
     const auto call = PalisadeLibrary::Get().OnvifSetVideoEncoderConfiguration;
     std::lock_guard<std::mutex> lock(mutex_);
     if (call != nullptr) {
-        call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), configuration.get());
+        last_result_.store(call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(),
+                                configuration.get()));
     }
 }
 
 std::shared_ptr<ts_VideoEncoderConfiguration> XOnvifProtocol::GetVideoEncoderConfiguration() {
+    last_result_.store(-1);
     std::string service, token;
     if (!get_videoencoder_profiles(service, token)) return nullptr;
     const auto call = PalisadeLibrary::Get().OnvifGetVideoEncoderConfiguration;
     std::lock_guard<std::mutex> lock(mutex_);
     auto configuration = std::make_shared<ts_VideoEncoderConfiguration>();
     if (call != nullptr) {
-        call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(), configuration.get());
+        last_result_.store(call(service.c_str(), token.c_str(), user_.c_str(), password_.c_str(),
+                                configuration.get()));
     }
     return configuration;
 }
 
 std::shared_ptr<VideoEncoderConfigurationOptions>
 XOnvifProtocol::GetVideoEncoderConfigurationOptions() {
+    last_result_.store(-1);
     const PalisadeLibrary& palisade = PalisadeLibrary::Get();
     std::lock_guard<std::mutex> lock(mutex_);
     std::string service(kServiceAddressSize, '\0');
@@ -248,9 +269,9 @@ XOnvifProtocol::GetVideoEncoderConfigurationOptions() {
     options->QualityRange = new ts_IntRange;
     options->H264 = NewH264Options();
     if (palisade.OnvifGetVideoEncoderConfigurationOptions != nullptr) {
-        palisade.OnvifGetVideoEncoderConfigurationOptions(service.c_str(), profile_token.c_str(),
-                                                          encoder_token.c_str(), user_.c_str(),
-                                                          password_.c_str(), options.get());
+        last_result_.store(palisade.OnvifGetVideoEncoderConfigurationOptions(
+            service.c_str(), profile_token.c_str(), encoder_token.c_str(), user_.c_str(),
+            password_.c_str(), options.get()));
     }
     return options;
 }

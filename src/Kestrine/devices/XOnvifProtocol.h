@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,11 @@ public:
     std::shared_ptr<VideoEncoderConfigurationOptions> GetVideoEncoderConfigurationOptions()
         override;
 
+    // The outcome of the latest operation: 0 when the camera carried it out, negative when a
+    // look-up failed or the camera refused or did not answer. The operations themselves return
+    // nothing, so hosts that must know ask here right after the call (from the same thread).
+    int last_result() const { return last_result_.load(); }
+
 protected:
     XOnvifProtocol() = default;
     ~XOnvifProtocol() override = default;
@@ -52,4 +58,5 @@ private:
     std::string password_;
     std::string address_;
     std::mutex mutex_;
+    std::atomic<int> last_result_{0};
 };
