@@ -4,26 +4,22 @@
 
 namespace kestrine::devsim {
 
-namespace {
-
-std::string lower(std::string text) {
+std::string LowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string trim(const std::string& text) {
+std::string TrimBlanks(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos) return std::string();
     const size_t end = text.find_last_not_of(" \t");
     return text.substr(begin, end - begin + 1);
 }
 
-}  // namespace
-
 std::string HttpRequest::Header(const std::string& name) const {
-    const std::string wanted = lower(name);
+    const std::string wanted = LowerCase(name);
     for (const auto& header : headers) {
-        if (lower(header.first) == wanted) return header.second;
+        if (LowerCase(header.first) == wanted) return header.second;
     }
     return std::string();
 }
@@ -60,7 +56,7 @@ HttpRequestReader::Result HttpRequestReader::Take(std::string& input, HttpReques
         if (colon == std::string::npos || (equals != std::string::npos && equals < colon)) {
             parsed.bare_lines.push_back(line);
         } else {
-            parsed.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+            parsed.headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
         }
     }
     size_t length = 0;

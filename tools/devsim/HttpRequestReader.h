@@ -7,6 +7,11 @@
 
 namespace kestrine::devsim {
 
+// ASCII lower case, as header names and tokens compare.
+std::string LowerCase(std::string text);
+// Without the spaces and tabs around it.
+std::string TrimBlanks(const std::string& text);
+
 // One HTTP request as a device's web server sees it.
 struct HttpRequest {
     std::string method;

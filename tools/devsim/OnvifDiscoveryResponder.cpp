@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "DiscoverySimulator.h"
+#include "XmlNodes.h"
 
 namespace kestrine::devsim {
 
@@ -31,65 +32,12 @@ constexpr size_t kMaxRecorded = 1000;   // probes kept for inspection; later one
 constexpr size_t kMaxSkipped = 1024;    // message ids remembered for SkipFirst
 
 using Node = xmlNodePtr;
-
-std::string_view localName(const xmlNode* node) {
-    std::string_view name(reinterpret_cast<const char*>(node->name));
-    const size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-Node child(const xmlNode* node, std::string_view name) {
-    if (node == nullptr) return nullptr;
-    for (Node c = node->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && localName(c) == name) return c;
-    }
-    return nullptr;
-}
-
-std::string text(const xmlNode* node) {
-    if (node == nullptr) return {};
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string value = content != nullptr ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    const size_t first = value.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string attribute(const xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    std::string result = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return result;
-}
+using namespace xml;
 
 std::vector<std::string> words(const std::string& list) {
     std::vector<std::string> out;
     std::istringstream in(list);
     for (std::string word; in >> word;) out.push_back(word);
-    return out;
-}
-
-std::string escape(std::string_view value) {
-    std::string out;
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
     return out;
 }
 

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <utility>
 
+#include "HttpRequestReader.h"
+#include "RV1109HttpDevice.h"
+
 namespace kestrine::devsim {
 
 namespace {
@@ -22,18 +25,6 @@ constexpr std::chrono::milliseconds kRebootDelay{100};
 
 // Junk as a confused web server might emit it: a brace, a NUL, half a member.
 const char kGarbage[] = "\x16\x03{\"Cmd\":\x00\xff<junk>}}\"Content\":";
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return std::string();
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
 
 const Json::Value* memberOf(const Json::Value& object, const char* key) {
     return object.find(key, key + std::strlen(key));
@@ -65,32 +56,14 @@ std::map<std::string, std::string> headerParameters(const std::string& value) {
             while (position < value.size() && value[position] != ';') text += value[position++];
         }
         if (first) {
-            parameters[""] = trim(name);
+            parameters[""] = TrimBlanks(name);
             first = false;
-        } else if (!trim(name).empty()) {
-            parameters[lower(trim(name))] = text;
+        } else if (!TrimBlanks(name).empty()) {
+            parameters[LowerCase(TrimBlanks(name))] = text;
         }
         ++position;  // the ';'
     }
     return parameters;
-}
-
-// The form fields of a command body, taken as they are: the device decodes nothing.
-bool splitForm(const std::string& body, std::string* user, std::string* password,
-               std::string* cmd_data) {
-    static const char kUser[] = "ReqUserName=";
-    static const char kPassword[] = "&ReqUserPwd=";
-    static const char kData[] = "&CmdData=";
-    if (body.compare(0, sizeof(kUser) - 1, kUser) != 0) return false;
-    const size_t password_at = body.find(kPassword);
-    if (password_at == std::string::npos) return false;
-    const size_t data_at = body.find(kData, password_at);
-    if (data_at == std::string::npos) return false;
-    *user = body.substr(sizeof(kUser) - 1, password_at - (sizeof(kUser) - 1));
-    const size_t password_start = password_at + sizeof(kPassword) - 1;
-    *password = body.substr(password_start, data_at - password_start);
-    *cmd_data = body.substr(data_at + sizeof(kData) - 1);
-    return true;
 }
 
 std::string compact(const Json::Value& value) {
@@ -158,7 +131,7 @@ bool RV1109UpgradeDevice::WaitForUploadBytes(size_t count,
 std::string RV1109UpgradeDevice::MultipartBoundary(const std::string& content_type) {
     const std::map<std::string, std::string> parameters = headerParameters(content_type);
     const auto type = parameters.find("");
-    if (type == parameters.end() || lower(type->second) != "multipart/form-data") return "";
+    if (type == parameters.end() || LowerCase(type->second) != "multipart/form-data") return "";
     const auto boundary = parameters.find("boundary");
     if (boundary == parameters.end() || boundary->second.size() > 70) return "";
     return boundary->second;
@@ -199,15 +172,15 @@ bool RV1109UpgradeDevice::ReadMultipart(const std::string& body, const std::stri
             line_start = line_end + 2;
             const size_t colon = line.find(':');
             if (colon == std::string::npos) return false;
-            const std::string name = lower(trim(line.substr(0, colon)));
-            if (name == "content-disposition") disposition = trim(line.substr(colon + 1));
-            if (name == "content-type") content_type = trim(line.substr(colon + 1));
+            const std::string name = LowerCase(TrimBlanks(line.substr(0, colon)));
+            if (name == "content-disposition") disposition = TrimBlanks(line.substr(colon + 1));
+            if (name == "content-type") content_type = TrimBlanks(line.substr(colon + 1));
         }
         const std::map<std::string, std::string> parameters = headerParameters(disposition);
         const auto kind = parameters.find("");
         const auto field = parameters.find("name");
         const auto file_name = parameters.find("filename");
-        if (!found && kind != parameters.end() && lower(kind->second) == "form-data" &&
+        if (!found && kind != parameters.end() && LowerCase(kind->second) == "form-data" &&
             field != parameters.end() && field->second == "file" && file_name != parameters.end()) {
             upload->file_name = file_name->second;
             upload->content_type = content_type;
@@ -249,8 +222,8 @@ bool RV1109UpgradeDevice::readHead(const std::string& head, Request* request,
             line.find('\n') != std::string::npos) {
             return false;
         }
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string value = trim(line.substr(colon + 1));
+        const std::string name = LowerCase(TrimBlanks(line.substr(0, colon)));
+        const std::string value = TrimBlanks(line.substr(colon + 1));
         if (name == "content-length") {
             // Two different lengths leave the end of the body unknown.
             if (has_length && value != *content_length) return false;
@@ -337,7 +310,8 @@ void RV1109UpgradeDevice::answer(uint64_t id, Connection& connection) {
         reason = "Method Not Allowed";
     } else if (request.target == "/update") {
         request.body = connection.body;
-        if (splitForm(connection.body, &request.user, &request.password, &request.cmd_data)) {
+        if (RV1109HttpDevice::SplitForm(connection.body, &request.user, &request.password,
+                                        &request.cmd_data)) {
             result = command(connection, request, &request.cmd, &json);
         } else {
             Json::Value answer(Json::objectValue);

@@ -134,20 +134,33 @@ struct DeviceArguments {
     std::string fault = "none";
 };
 
-void addDeviceOptions(CLI::App* command, DeviceArguments* arguments) {
-    command->add_option("--bind", arguments->bind, "Address to listen on")->check(CLI::ValidIPV4);
+// Address, port, lifetime and a fault switch, whose names `known` accepts.
+void addDeviceOptions(CLI::App* command, DeviceArguments* arguments, const char* fault_names,
+                      bool (*known)(const std::string& name)) {
+    command->add_option("--address,--bind", arguments->bind, "Address to listen on")
+        ->check(CLI::ValidIPV4);
     command->add_option("--port", arguments->port, "Port to listen on (0: any free port)");
     command->add_option("--seconds", arguments->seconds, "Stop after this many seconds")
         ->check(CLI::Range(1, 86400));
     command
-        ->add_option(
-            "--fault", arguments->fault,
-            std::string("How the device misbehaves: ") + kestrine::devsim::DeviceFaultNames())
-        ->check([](const std::string& name) {
-            kestrine::devsim::DeviceFault fault;
-            return kestrine::devsim::ParseDeviceFault(name, &fault) ? std::string()
-                                                                    : "unknown fault " + name;
+        ->add_option("--fault", arguments->fault,
+                     std::string("How the device misbehaves: ") + fault_names)
+        ->check([known](const std::string& name) {
+            return known(name) ? std::string() : "unknown fault " + name;
         });
+}
+
+template <typename Fault>
+bool knownFault(const std::string& name, bool (*parse)(const std::string&, Fault*)) {
+    Fault fault{};
+    return parse(name, &fault);
+}
+
+void addDeviceOptions(CLI::App* command, DeviceArguments* arguments) {
+    addDeviceOptions(command, arguments, kestrine::devsim::DeviceFaultNames(),
+                     [](const std::string& name) {
+                         return knownFault(name, &kestrine::devsim::ParseDeviceFault);
+                     });
 }
 
 // Serves one settings device until stopped; prints a ready line with the port.
@@ -318,23 +331,10 @@ int main(int argc, char** argv) {
         "rv1109-upgrade",
         "An RV1109 device's web service for firmware upgrades: update commands (POST /update), "
         "the multipart upload (POST /upload), status polls and reboot");
-    rv1109_upgrade->add_option("--address,--bind", rv1109_upgrade_args.bind, "Address to listen on")
-        ->check(CLI::ValidIPV4);
-    rv1109_upgrade->add_option("--port", rv1109_upgrade_args.port,
-                               "Port to listen on (0: any free port)");
-    rv1109_upgrade
-        ->add_option("--seconds", rv1109_upgrade_args.seconds, "Stop after this many seconds")
-        ->check(CLI::Range(1, 86400));
-    rv1109_upgrade
-        ->add_option("--fault", rv1109_upgrade_args.fault,
-                     std::string("How the device misbehaves: ") +
-                         kestrine::devsim::RV1109UpgradeFaultNames())
-        ->check([](const std::string& name) {
-            kestrine::devsim::RV1109UpgradeFault fault;
-            return kestrine::devsim::ParseRV1109UpgradeFault(name, &fault)
-                       ? std::string()
-                       : "unknown fault " + name;
-        });
+    addDeviceOptions(rv1109_upgrade, &rv1109_upgrade_args,
+                     kestrine::devsim::RV1109UpgradeFaultNames(), [](const std::string& name) {
+                         return knownFault(name, &kestrine::devsim::ParseRV1109UpgradeFault);
+                     });
     rv1109_upgrade->add_option("--user,--username", rv1109_upgrade_options.username,
                                "Account the device accepts");
     rv1109_upgrade->add_option("--password", rv1109_upgrade_options.password, "Its password");
@@ -399,20 +399,10 @@ int main(int argc, char** argv) {
         "zynq-upgrade",
         "A Zynq keyboard's firmware upgrade service: authentication, upgrade request, firmware "
         "check against its digest, progress reports");
-    zynq_upgrade->add_option("--address,--bind", zynq_upgrade_args.bind, "Address to listen on")
-        ->check(CLI::ValidIPV4);
-    zynq_upgrade->add_option("--port", zynq_upgrade_args.port,
-                             "Port to listen on (0: any free port)");
-    zynq_upgrade->add_option("--seconds", zynq_upgrade_args.seconds, "Stop after this many seconds")
-        ->check(CLI::Range(1, 86400));
-    zynq_upgrade
-        ->add_option(
-            "--fault", zynq_upgrade_args.fault,
-            std::string("How the device misbehaves: ") + kestrine::devsim::ZynqUpgradeFaultNames())
-        ->check([](const std::string& name) {
-            return kestrine::devsim::ParseZynqUpgradeFault(name, nullptr) ? std::string()
-                                                                          : "unknown fault " + name;
-        });
+    addDeviceOptions(zynq_upgrade, &zynq_upgrade_args, kestrine::devsim::ZynqUpgradeFaultNames(),
+                     [](const std::string& name) {
+                         return knownFault(name, &kestrine::devsim::ParseZynqUpgradeFault);
+                     });
     zynq_upgrade
         ->add_option("--key", zynq_upgrade_options.key, "The 16-character authentication key")
         ->check([](const std::string& key) {
@@ -430,23 +420,10 @@ int main(int argc, char** argv) {
         "vuzo268-upgrade",
         "A Vuzo268 camera's firmware upgrade service: login, version, packets announced one by "
         "one and taken raw, reboot");
-    vuzo268_upgrade->add_option("--address,--bind", vuzo_upgrade_args.bind, "Address to listen on")
-        ->check(CLI::ValidIPV4);
-    vuzo268_upgrade->add_option("--port", vuzo_upgrade_args.port,
-                                "Port to listen on (0: any free port)");
-    vuzo268_upgrade
-        ->add_option("--seconds", vuzo_upgrade_args.seconds, "Stop after this many seconds")
-        ->check(CLI::Range(1, 86400));
-    vuzo268_upgrade
-        ->add_option("--fault", vuzo_upgrade_args.fault,
-                     std::string("How the camera misbehaves: ") +
-                         kestrine::devsim::Vuzo268UpgradeFaultNames())
-        ->check([](const std::string& name) {
-            kestrine::devsim::Vuzo268UpgradeFault fault;
-            return kestrine::devsim::ParseVuzo268UpgradeFault(name, &fault)
-                       ? std::string()
-                       : "unknown fault " + name;
-        });
+    addDeviceOptions(vuzo268_upgrade, &vuzo_upgrade_args,
+                     kestrine::devsim::Vuzo268UpgradeFaultNames(), [](const std::string& name) {
+                         return knownFault(name, &kestrine::devsim::ParseVuzo268UpgradeFault);
+                     });
     vuzo268_upgrade->add_option("--user,--username", vuzo_upgrade_options.username,
                                 "Account the camera accepts");
     vuzo268_upgrade->add_option("--password", vuzo_upgrade_options.password, "Its password");
