@@ -20,6 +20,7 @@ using kestrine::test::WaitForResult;
 // The smallest upgrade: the common file checks, then a pause before it sends one byte.
 class ProbeUpgrade : public XUpgrade {
 public:
+    ~ProbeUpgrade() override { endUpgrade(); }
     using XUpgrade::DisconnectCallback;
     using XUpgrade::Progress;
     bool Check() { return parseUpgradeFirmware(); }

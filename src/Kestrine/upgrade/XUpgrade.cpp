@@ -61,6 +61,7 @@ const char* UpdateStateName(int state) {
 XUpgrade::XUpgrade() = default;
 
 XUpgrade::~XUpgrade() {
+    endUpgrade();
     if (pause_event_ != nullptr) {
         kestrine::RunOnLoop(base_, [this] {
             event_free(pause_event_);
@@ -73,7 +74,15 @@ void XUpgrade::set_stop_upgrade(bool /*stop*/) { stop_upgrade_.store(true); }
 
 void XUpgrade::StartUpgrade() {
     XThreadPool* pool = XThreadPool::Get();
-    if (pool != nullptr) pool->Dispatch(this);
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(start_mutex_);
+        queued_ = true;
+    }
+    if (!pool->Dispatch(this)) {
+        std::lock_guard<std::mutex> lock(start_mutex_);
+        queued_ = false;
+    }
 }
 
 void XUpgrade::StopUpgrade() {
@@ -87,14 +96,23 @@ void XUpgrade::StopUpgrade() {
 }
 
 void XUpgrade::endUpgrade() {
+    {
+        // The worker calls Init on a task it holds whatever happens to the task meanwhile.
+        std::unique_lock<std::mutex> lock(start_mutex_);
+        started_.wait(lock, [this] { return !queued_; });
+    }
     Close();
     kestrine::RunOnLoop(base_, [this] { cancelPause(); });
 }
 
 bool XUpgrade::Init() {
     // A stop that arrived before the worker started the task.
-    if (stop_upgrade_.load()) return false;
-    return XComTask::Init();
+    const bool started = !stop_upgrade_.load() && XComTask::Init();
+    // Notified under the lock: the host may destroy the task as soon as it sees the change.
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    queued_ = false;
+    started_.notify_all();
+    return started;
 }
 
 void XUpgrade::TimeoutCallback() { upgrade_status_.store(UPDATE_TIMEOUT); }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "Kestrine/KestrineApi.h"
@@ -105,8 +107,10 @@ protected:
     void pause(int ms, std::function<void()> fn);
     // Drops the pending pause, if any. Loop thread only.
     void cancelPause();
-    // Ends the connection and drops the pending pause, from any thread. Derived destructors call
-    // it first, so that no callback or pause reaches their members once they are gone.
+    // Waits until a task handed to the pool has been started by its worker (the pool holds it
+    // until then), then ends the connection and drops the pending pause; from any thread.
+    // Derived destructors call it first, so that no start, callback or pause reaches their
+    // members once they are gone.
     void endUpgrade();
 
     int32_t firmware_size_ = 0;
@@ -127,4 +131,9 @@ private:
     double pause_scale_ = 1.0;
     event* pause_event_ = nullptr;
     std::function<void()> pause_fn_;
+
+    // Whether the pool still holds the task: set by StartUpgrade, cleared once Init has run.
+    std::mutex start_mutex_;
+    std::condition_variable started_;
+    bool queued_ = false;
 };
