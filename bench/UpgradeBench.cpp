@@ -3,6 +3,8 @@
 // - the RV1109 upload of a 64 MiB firmware with the pauses removed, against curl running the same
 //   conversation (update command, multipart upload, status, reboot) on one keep-alive connection
 //   to the same simulator;
+// - the peak memory of `kestrine upgrade` for that upload, against its peak for a 5-byte firmware
+//   and against curl's peak for the same upload;
 // - the upload rate with the devices' pauses (10 ms before each chunk of 20480 bytes), against
 //   the limit those pauses set;
 // - 50 upgrades at once on a pool of 2 workers, against one upgrade alone.
@@ -113,63 +115,95 @@ std::string form(const std::string& cmd, const std::string& content) {
            "\",\"Content\":" + content + "}";
 }
 
-// Seconds for curl to run the same conversation on one connection; negative on failure.
-double timeCurl(const std::string& firmware, size_t size) {
-    auto device = startDevice(100);
-    if (device == nullptr) return -1;
-    const std::string base = "http://127.0.0.1:" + std::to_string(device->port());
-    const std::vector<std::string> arguments = {
-        // No "Expect: 100-continue": the simulator answers only whole requests, and curl would
-        // wait a second for a go-ahead before each large body.
-        "curl",
-        "-s",
-        "-o",
-        "/dev/null",
-        "--fail",
-        "-H",
-        "Expect:",
-        "--data-binary",
-        form("ReqUpdateFile", "{\"FileType\":2,\"FileSize\":" + std::to_string(size) + "}"),
-        base + "/update",
-        "--next",
-        "-s",
-        "-o",
-        "/dev/null",
-        "--fail",
-        "-H",
-        "Expect:",
-        "-F",
-        "file=@" + firmware + ";type=application/octet-stream",
-        base + "/upload",
-        "--next",
-        "-s",
-        "-o",
-        "/dev/null",
-        "--fail",
-        "--data-binary",
-        form("ReqGetUpdateStatus", "{}"),
-        base + "/update",
-        "--next",
-        "-s",
-        "-o",
-        "/dev/null",
-        "--fail",
-        "--data-binary",
-        form("ReqSetManualRebootSet", "{}"),
-        base + "/update"};
+// curl running the same conversation as an RV1109 upgrade on one keep-alive connection.
+std::vector<std::string> curlArguments(uint16_t port, const std::string& firmware, size_t size) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    return {// No "Expect: 100-continue": the simulator answers only whole requests, and curl would
+            // wait a second for a go-ahead before each large body.
+            "curl",
+            "-s",
+            "-o",
+            "/dev/null",
+            "--fail",
+            "-H",
+            "Expect:",
+            "--data-binary",
+            form("ReqUpdateFile", "{\"FileType\":2,\"FileSize\":" + std::to_string(size) + "}"),
+            base + "/update",
+            "--next",
+            "-s",
+            "-o",
+            "/dev/null",
+            "--fail",
+            "-H",
+            "Expect:",
+            "-F",
+            "file=@" + firmware + ";type=application/octet-stream",
+            base + "/upload",
+            "--next",
+            "-s",
+            "-o",
+            "/dev/null",
+            "--fail",
+            "--data-binary",
+            form("ReqGetUpdateStatus", "{}"),
+            base + "/update",
+            "--next",
+            "-s",
+            "-o",
+            "/dev/null",
+            "--fail",
+            "--data-binary",
+            form("ReqSetManualRebootSet", "{}"),
+            base + "/update"};
+}
+
+// Runs a program to its end; its wall time and peak resident memory (KiB). The program runs
+// under GNU time, whose own child starts from a small process: a child of this one would count
+// this process's memory as its own. False when it could not run or failed.
+bool runMeasured(const std::vector<std::string>& arguments, double* seconds, long* peak_kib) {
+    const std::string report = "/tmp/kestrine-bench-" + std::to_string(getpid()) + "-peak";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : timed) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = secondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    *seconds = secondsSince(start);
+    std::ifstream(report) >> *peak_kib;
+    std::remove(report.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && *peak_kib > 0;
+}
+
+// Seconds for curl to run the same conversation on one connection; negative on failure.
+double timeCurl(const std::string& firmware, size_t size, long* peak_kib = nullptr) {
+    auto device = startDevice(100);
+    if (device == nullptr) return -1;
+    double seconds = 0;
+    long peak = 0;
+    if (!runMeasured(curlArguments(device->port(), firmware, size), &seconds, &peak)) return -1;
     if (device->uploads().empty() || device->uploads().back().data.size() != size) return -1;
+    if (peak_kib != nullptr) *peak_kib = peak;
     return seconds;
+}
+
+// Peak resident memory (KiB) of `kestrine upgrade` for one RV1109 upgrade; negative on failure.
+long toolPeak(const std::string& firmware) {
+    auto device = startDevice(100);
+    if (device == nullptr) return -1;
+    double seconds = 0;
+    long peak = 0;
+    const std::vector<std::string> arguments = {
+        KESTRINE_TOOL, "upgrade",       "--family",
+        "rv1109",      "--device",      "127.0.0.1:" + std::to_string(device->port()),
+        "--user",      "admin",         "--password",
+        "admin",       "--pause-scale", "0",
+        "--firmware",  firmware};
+    return runMeasured(arguments, &seconds, &peak) ? peak : -1;
 }
 
 // Seconds for `count` upgrades started together, all against one simulator.
@@ -236,6 +270,26 @@ int main() {
     } else {
         std::fprintf(out, "rv1109 upgrade against curl: failed (ours %.3f, curl %.3f)\n", our_best,
                      curl_best);
+        status = 1;
+    }
+
+    // What the upload holds: the tool's peak with the 64 MiB firmware against its peak with a
+    // 5-byte one, and curl's peak for the same upload.
+    const std::string tiny = writeFirmware("tiny.img", 5);
+    const long tool_tiny = toolPeak(tiny);
+    const long tool_big = toolPeak(big);
+    long curl_peak = -1;
+    timeCurl(big, kBigFirmware, &curl_peak);
+    std::remove(tiny.c_str());
+    if (tool_tiny > 0 && tool_big > 0 && curl_peak > 0) {
+        std::fprintf(out,
+                     "kestrine upgrade peak memory: %ld KiB with 64 MiB firmware, %ld KiB with 5 "
+                     "bytes (%+ld KiB for the upload); curl, same upload: %ld KiB; ratio (curl / "
+                     "ours) %.2f\n",
+                     tool_big, tool_tiny, tool_big - tool_tiny, curl_peak,
+                     static_cast<double>(curl_peak) / static_cast<double>(tool_big));
+    } else {
+        std::fprintf(out, "peak memory: failed\n");
         status = 1;
     }
 
