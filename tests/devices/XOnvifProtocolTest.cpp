@@ -54,8 +54,12 @@ TEST_F(XOnvifProtocolTest, PtzMovesStopsAndUsesPresetsAndHome) {
     EXPECT_EQ(camera_.state().pan, 0.0f);
     onvif_->PTZPresetOperation(XPTZ_PRESET_GOTO, 3);
     EXPECT_EQ(camera_.state().pan, state.pan);
+    EXPECT_EQ(onvif_->last_result(), 0);
     onvif_->PTZPresetOperation(XPTZ_PRESET_REMOVE, 3);
     EXPECT_EQ(camera_.state().presets.count("3"), 0u);
+    // The look-ups succeed, and the camera refuses a preset it does not have.
+    onvif_->PTZPresetOperation(XPTZ_PRESET_GOTO, 3);
+    EXPECT_LT(onvif_->last_result(), 0);
     // Each operation asked for its service and profile first.
     const auto operations = camera_.state().operations;
     ASSERT_GE(operations.size(), 3u);
@@ -138,6 +142,7 @@ TEST_F(XOnvifProtocolTest, LookUpFailuresPrintTheirMessages) {
     // Wrong password: the capabilities are refused.
     Connect("admin", "wrong");
     EXPECT_EQ(Printed([&] { onvif_->PTZContinueMoveStop(); }), "get ptz capabilities failed.\n\n");
+    EXPECT_LT(onvif_->last_result(), 0);
     EXPECT_EQ(Printed([&] { EXPECT_EQ(onvif_->GetImagingSettings(), nullptr); }),
               "get imaging capabilities failed.\n\n");
     EXPECT_EQ(Printed([&] { EXPECT_EQ(onvif_->GetVideoEncoderConfiguration(), nullptr); }),
