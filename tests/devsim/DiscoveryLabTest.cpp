@@ -18,6 +18,7 @@
 
 #include "DiscoveryConfig.h"
 #include "RV1109Discovery.h"
+#include "SendFrom.h"
 #include "Vuzo268Discovery.h"
 #include "devsim/ByteLayout.h"
 
@@ -168,23 +169,7 @@ TEST(DiscoveryLabTest, AnswersReachTheHostByBroadcastAndByMulticast) {
         everyone.sin_family = AF_INET;
         everyone.sin_port = htons(9985);
         everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        iovec io{request.data(), request.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &everyone;
-        message.msg_namelen = sizeof(everyone);
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo out{};
-        out.ipi_ifindex = adp1;
-        std::memcpy(CMSG_DATA(c), &out, sizeof(out));
-        ASSERT_EQ(sendmsg(vuzo, &message, 0), 32);
+        ASSERT_EQ(SendFrom(vuzo, request.data(), request.size(), everyone, adp1, in_addr{}), 32);
 
         const std::vector<Arrival> vuzo_arrivals = receiveUntilFrom(vuzo, foreign.address);
         close(vuzo);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "LoopStop.h"
+#include "SendFrom.h"
 
 namespace kestrine::devsim {
 
@@ -304,29 +305,15 @@ void DiscoverySimulator::answer(size_t index, const sockaddr_in& destination, in
     uint64_t failed = 0;
     for (const std::vector<uint8_t>& datagram : AnswerDatagrams(device, build_(device))) {
         // The source address is the device's own, on the interface the request came in by.
-        iovec io{const_cast<uint8_t*>(datagram.data()), datagram.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = const_cast<sockaddr_in*>(&destination);
-        message.msg_namelen = sizeof(destination);
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = ifindex;
-        info.ipi_spec_dst = addresses_[index];
-        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
-
-        ssize_t result = sendmsg(fd_, &message, 0);
+        const auto send = [&] {
+            return SendFrom(fd_, datagram.data(), datagram.size(), destination, ifindex,
+                            addresses_[index]);
+        };
+        ssize_t result = send();
         if (result < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
             pollfd writable{fd_, POLLOUT, 0};
             poll(&writable, 1, kSendRetryWaitMs);
-            result = sendmsg(fd_, &message, 0);
+            result = send();
         }
         if (result >= 0) {
             ++sent;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "DiscoverySimulator.h"
+#include "SendFrom.h"
 #include "XmlNodes.h"
 
 namespace kestrine::devsim {
@@ -349,25 +350,14 @@ void OnvifDiscoveryResponder::take() {
             : decide(std::string_view(buffer.data(), static_cast<size_t>(count)), &probe);
 
     // From the camera's own address, whichever address the probe was sent to.
-    in_pktinfo info{};
-    inet_pton(AF_INET, options_.address.c_str(), &info.ipi_spec_dst);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    in_addr source{};
+    inet_pton(AF_INET, options_.address.c_str(), &source);
     size_t sent = 0;
     for (const std::string& answer : answers) {
-        iovec part{const_cast<char*>(answer.data()), answer.size()};
-        msghdr message{};
-        message.msg_name = &sender;
-        message.msg_namelen = sizeof(sender);
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        std::memcpy(CMSG_DATA(header), &info, sizeof(info));
-        if (sendmsg(sock_, &message, 0) == static_cast<ssize_t>(answer.size())) ++sent;
+        if (SendFrom(sock_, answer.data(), answer.size(), sender, 0, source) ==
+            static_cast<ssize_t>(answer.size())) {
+            ++sent;
+        }
     }
     record(probe, sent);
 }
