@@ -318,19 +318,3 @@ bool XRV1109Upgrade::progressStalled(int progress) {
     status_polls_ = 0;
     return false;
 }
-
-void XRV1109Upgrade::ErrorCallback() {
-    XUpgrade::ErrorCallback();
-    // The connection is broken: nothing more goes out on it.
-    next_step_ = kStepWait;
-    cancelPause();
-    Close();
-}
-
-void XRV1109Upgrade::DisconnectCallback() {
-    XUpgrade::DisconnectCallback();
-    // The device has gone (after a confirmed upgrade, to reboot): nothing more goes out.
-    next_step_ = kStepWait;
-    cancelPause();
-    Close();
-}

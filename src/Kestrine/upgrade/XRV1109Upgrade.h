@@ -31,10 +31,6 @@ public:
     void WriteCallback() override;
     void ConnectedCallback() override;
 
-protected:
-    void ErrorCallback() override;
-    void DisconnectCallback() override;
-
 private:
     bool parseUpgradeFirmware() override;
 

@@ -117,11 +117,23 @@ bool XUpgrade::Init() {
 
 void XUpgrade::TimeoutCallback() { upgrade_status_.store(UPDATE_TIMEOUT); }
 
-void XUpgrade::ErrorCallback() { upgrade_status_.store(UPDATE_CONNECTION_ERROR); }
+void XUpgrade::ErrorCallback() {
+    upgrade_status_.store(UPDATE_CONNECTION_ERROR);
+    endConnection();
+}
 
 void XUpgrade::DisconnectCallback() {
     if (upgrade_finished_ == 0 && upgrade_status_.load() == UPDATE_PENDING)
         upgrade_status_.store(UPDATE_FAILED);
+    endConnection();
+}
+
+void XUpgrade::endConnection() {
+    // Nothing more goes out on a connection that has ended: a piece still queued or a pause
+    // still pending would only hit the reset and turn the verdict into a connection error.
+    next_step_ = -1;
+    cancelPause();
+    Close();
 }
 
 bool XUpgrade::openFirmware(std::ifstream& file) {

@@ -87,6 +87,7 @@ protected:
     XUpgrade();
 
     void TimeoutCallback() override;
+    // The status, then the task closes its side. Loop thread only, as every callback.
     void ErrorCallback() override;
     void DisconnectCallback() override;
 
@@ -107,6 +108,8 @@ protected:
     void pause(int ms, std::function<void()> fn);
     // Drops the pending pause, if any. Loop thread only.
     void cancelPause();
+    // Stops sending, drops the pending pause and closes the connection. Loop thread only.
+    void endConnection();
     // Waits until a task handed to the pool has been started by its worker (the pool holds it
     // until then), then ends the connection and drops the pending pause; from any thread.
     // Derived destructors call it first, so that no start, callback or pause reaches their

@@ -94,7 +94,6 @@ void XVuzo268Upgrade::ConnectedCallback() {
     std::fill(std::begin(packet_size_fields_), std::end(packet_size_fields_), 0u);
     packet_index_ = 0;
     pausing_ = false;
-    closed_ = false;
     reader_->Reset();
     set_timeouts(&answer_timeout_, nullptr);
     if (!parseUpgradeFirmware()) {
@@ -102,14 +101,6 @@ void XVuzo268Upgrade::ConnectedCallback() {
         return;
     }
     ActivateWrite();
-}
-
-void XVuzo268Upgrade::DisconnectCallback() {
-    XUpgrade::DisconnectCallback();
-    next_step_ = kStepWait;
-    cancelPause();
-    closed_ = true;
-    Close();
 }
 
 void XVuzo268Upgrade::WriteCallback() {
@@ -146,7 +137,6 @@ void XVuzo268Upgrade::sendPiece() {
                   firmware_path_.c_str(), packet_index_ + 1);
         next_step_ = kStepWait;
         upgrade_status_.store(UPDATE_FORMAT_ERROR);
-        closed_ = true;
         Close();
         return;
     }
@@ -176,7 +166,7 @@ void XVuzo268Upgrade::ReadCallback(void* data, int count) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     auto left = static_cast<size_t>(count);
     const size_t skipped = reader_->skipped();
-    while (left > 0 && !closed_) {
+    while (left > 0 && bev_ != nullptr) {
         const size_t taken = reader_->Feed(bytes, left);
         bytes += taken;
         left -= taken;

@@ -36,10 +36,6 @@ public:
     void ConnectedCallback() override;
 
 protected:
-    // The base's verdict, then the task closes its side: a device that closed the connection
-    // takes nothing more, and a write into it would only turn the verdict into an error.
-    void DisconnectCallback() override;
-
     // Read time-out from the connection until the device is ready for the first packet's data.
     Timeval answer_timeout_{420, 0};
     // Write time-out while packet data go out (there is no read time-out then).
@@ -82,6 +78,4 @@ private:
     std::vector<char> piece_;
     // The pause after a piece is under way: the next piece waits for its end.
     bool pausing_ = false;
-    // The task ended the connection itself; answers still buffered are not handled.
-    bool closed_ = false;
 };
