@@ -242,6 +242,8 @@ TEST_F(XINetworkSearchTest, MulticastAnswersOfRV1109AreFound) {
     Send(listener, R"({"Cmd":"discoverymatch"})", "239.255.11.9", port_a1);
     Send(listener, R"({"Cmd":"DiscoveryMatch "})", "239.255.11.9", port_a1);
     Send(listener, "not json", "239.255.11.9", port_a1);
+    // One datagram nested past the reader's limit once ended the whole process.
+    Send(listener, std::string(1024, '['), "239.255.11.9", port_a1);
     Send(listener, match, "239.255.11.9", port_a1);
     Answers answers;
     EXPECT_EQ(Collect(search, answers, 1), 1);

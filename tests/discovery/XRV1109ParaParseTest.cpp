@@ -124,6 +124,27 @@ TEST(XRV1109ParaParse, MembersOfAnotherKindNeverThrow) {
     }
 }
 
+TEST(XRV1109ParaParse, DeepDocumentsAreRefusedWithoutThrowing) {
+    const std::string deep_array(1024, '[');  // one datagram that once ended the process
+    std::string deep_object = R"({"Cmd": "DiscoveryMatch", "Content": )";
+    for (int i = 0; i < 2000; ++i) deep_object += R"({"a": )";
+    std::string closed = R"({"Content": {"DeviceName": "IPC", "x": )";
+    closed += std::string(40, '[') + "1" + std::string(40, ']') + "}}";
+    const std::string cases[] = {deep_array, deep_object, closed};
+    for (const std::string& text : cases) {
+        XRV1109ParaParse parse;
+        ASSERT_TRUE(parse.Parse(kAnswer));
+        EXPECT_NO_THROW(EXPECT_FALSE(parse.Parse(text.c_str())) << text.substr(0, 60));
+        ExpectAnswer(parse);
+    }
+    // Nesting as deep as any real answer still reads.
+    std::string nested = R"({"Content": {"DeviceName": "IPC", "x": )";
+    nested += std::string(16, '[') + "1" + std::string(16, ']') + "}}";
+    XRV1109ParaParse parse;
+    ASSERT_TRUE(parse.Parse(nested.c_str()));
+    EXPECT_EQ(parse.GetType(), "IPC");
+}
+
 TEST(XRV1109ParaParse, CopiesAreIndependent) {
     XRV1109ParaParse original;
     ASSERT_TRUE(original.Parse(kAnswer));

@@ -189,6 +189,10 @@ TEST_F(XRV1109InfoModifyTest, RequestThatWouldNotFitTheBufferIsRefused) {
 TEST(RV1109AnswerTest, RecognisesTheConfirmationWhateverTheSplit) {
     const std::string ok = R"({"Cmd":"AswSetWiredNetPara","Content":{"nResult":0}})";
     const std::string padding(5000, ' ');
+    // Nesting far past what the reader allows once ended the process from inside the loop.
+    const std::string deep(2000, '[');
+    const std::string deep_member = R"({"Cmd":"AswSetWiredNetPara","Content":{"nResult":0,"x":)" +
+                                    std::string(40, '[') + std::string(40, ']') + "}}";
     struct Case {
         const char* what;
         std::string bytes;
@@ -221,6 +225,14 @@ TEST(RV1109AnswerTest, RecognisesTheConfirmationWhateverTheSplit) {
         {"framed garbage", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{{{{{",
          AnswerStatus::Corrupt, false},
         {"truncated bare", R"({"Cmd":"AswSetWiredNetPara","Con)", AnswerStatus::NeedMore, false},
+        {"framed deep nesting",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(deep.size()) + "\r\n\r\n" + deep,
+         AnswerStatus::Corrupt, false},
+        {"bare deep nesting", deep, AnswerStatus::NeedMore, false},
+        {"deep member of a confirmation",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(deep_member.size()) +
+             "\r\n\r\n" + deep_member,
+         AnswerStatus::Corrupt, false},
     };
     for (const Case& c : cases) {
         for (size_t split = 0; split <= c.bytes.size(); split += (c.bytes.size() > 600 ? 97 : 1)) {

@@ -212,6 +212,8 @@ TEST(RV1109UpgradeReaderTest, FramedAnswersSurviveEverySplit) {
         // A whole response whose document cannot be read is skipped, not the one after it.
         {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"Cmd\":\"A" + Http(kUploadBody),
          "1/0/0/0;"},
+        // So is one nested past the reader's limit, which once ended the process.
+        {Http(std::string(1500, '[')) + Http(kUploadBody), "1/0/0/0;"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Describe(FeedInPieces(c.bytes, {})), c.expected) << "whole";
@@ -239,6 +241,12 @@ TEST(RV1109UpgradeReaderTest, LooseReadsAreTakenOneByOne) {
         {{Noise(), Http(kUploadBody)}, "1/0/0/0;"},
         // A header that cannot be read leaves its document to be read as loose text.
         {{"HTTP/1.1 OK\r\n\r\n" + std::string(kUploadBody)}, "1/0/0/0;"},
+        // Nesting past the reader's limit, bare or inside an answer, is no answer.
+        {{std::string(2000, '['), kUploadBody}, "1/0/0/0;"},
+        {{R"({"Cmd":"AswUpdateFile","Content":{"x":)" + std::string(1200, '[') +
+              std::string(1200, ']') + "}}",
+          kUploadBody},
+         "1/0/0/0;"},
     };
     for (const auto& c : cases) {
         RV1109UpgradeReader reader;

@@ -1,9 +1,9 @@
 #include "Kestrine/discovery/XRV1109ParaParse.h"
 
-#include <json/reader.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "Kestrine/runtime/DeviceJson.h"
 
 XRV1109ParaParse::XRV1109ParaParse() = default;
 XRV1109ParaParse::XRV1109ParaParse(const XRV1109ParaParse& other) = default;
@@ -12,13 +12,8 @@ XRV1109ParaParse::~XRV1109ParaParse() = default;
 
 bool XRV1109ParaParse::Parse(const char* text) {
     if (text == nullptr) return false;
-    // The reader leaves a half-built document behind when it fails; only a whole one replaces
-    // what the getters read.
-    Json::Value document;
-    Json::Reader reader;
-    if (!reader.parse(text, text + std::strlen(text), document, true)) return false;
-    root_.swap(document);
-    return true;
+    // Only a whole document replaces what the getters read.
+    return kestrine::ParseDeviceJson(text, text + std::strlen(text), &root_);
 }
 
 std::string XRV1109ParaParse::contentMember(const char* key) const {

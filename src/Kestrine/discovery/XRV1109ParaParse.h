@@ -19,8 +19,9 @@ public:
     XRV1109ParaParse& operator=(const XRV1109ParaParse& other);
     ~XRV1109ParaParse();
 
-    // Parses the zero-terminated text, comments allowed. Returns false for a null pointer or a
-    // text that is not JSON; the document held before stays as it was.
+    // Parses the zero-terminated text, comments allowed. Returns false for a null pointer, a
+    // text that is not JSON or one nested deeper than a device answer ever is; the document held
+    // before stays as it was.
     bool Parse(const char* text);
 
     std::string GetType() const;        // "DeviceName"

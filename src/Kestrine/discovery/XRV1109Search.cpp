@@ -1,10 +1,11 @@
 #include "Kestrine/discovery/XRV1109Search.h"
 
-#include <json/json.h>
+#include <json/value.h>
 
 #include <cstring>
 
 #include "Kestrine/discovery/RV1109Request.h"
+#include "Kestrine/runtime/DeviceJson.h"
 #include "Kestrine/runtime/XLog.h"
 
 using kestrine::RV1109Request;
@@ -34,8 +35,7 @@ bool XRV1109Search::IsAnswer(const char* payload, int count) {
     if (payload == nullptr || count < 1) return false;
     const size_t length = strnlen(payload, static_cast<size_t>(count));
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(payload, payload + length, root, true)) return false;
+    if (!kestrine::ParseDeviceJson(payload, payload + length, &root)) return false;
     if (!root.isObject()) return false;
     const Json::Value& cmd = root["Cmd"];
     return cmd.isString() && cmd.asString() == "DiscoveryMatch";

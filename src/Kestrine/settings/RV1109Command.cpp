@@ -1,9 +1,10 @@
 #include "Kestrine/settings/RV1109Command.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstring>
+
+#include "Kestrine/runtime/DeviceJson.h"
 
 namespace kestrine {
 
@@ -78,8 +79,7 @@ bool RV1109Answer::parseDocument(const std::string& text) {
     const size_t brace = text.find('{');
     const size_t start = brace == std::string::npos ? 0 : brace;
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text.data() + start, text.data() + text.size(), root, true)) return false;
+    if (!ParseDeviceJson(text.data() + start, text.data() + text.size(), &root)) return false;
     cmd_.clear();
     has_result_ = false;
     result_ = 0;

@@ -1,9 +1,9 @@
 #include "Kestrine/upgrade/RV1109UpgradeReader.h"
 
-#include <json/reader.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "Kestrine/runtime/DeviceJson.h"
 
 namespace kestrine {
 
@@ -141,8 +141,7 @@ void RV1109UpgradeReader::readLoose(const std::string& text,
     size_t start = text.find('{');
     if (start >= length) start = 0;
     Json::Value document;
-    Json::Reader reader;
-    if (!reader.parse(text.data() + start, text.data() + length, document, true)) return;
+    if (!ParseDeviceJson(text.data() + start, text.data() + length, &document)) return;
     RV1109UpgradeAnswer answer;
     if (ReadRV1109UpgradeAnswer(document, &answer)) answers->push_back(answer);
 }
