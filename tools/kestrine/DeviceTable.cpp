@@ -88,10 +88,25 @@ bool DeviceTable::Add(const std::string& family, const ts_SearchRspMsg& answer) 
         if (!adapter.empty()) rows_[found->second].adapters.insert(adapter);
         return true;
     }
+    if (rows_.size() >= kMaxRows) {
+        ++refused_;
+        return false;
+    }
     if (!adapter.empty()) row.adapters.insert(adapter);
     index_[key] = rows_.size();
     rows_.push_back(std::move(row));
     return true;
+}
+
+size_t DeviceTable::Collect(const std::string& family, XINetworkSearch& search) {
+    arrived_.clear();
+    search.SearchRsp(arrived_);
+    for (const auto& answer : arrived_) {
+        if (answer) Add(family, *answer);
+    }
+    const size_t count = arrived_.size();
+    arrived_.clear();
+    return count;
 }
 
 std::string DeviceTable::Text() const {

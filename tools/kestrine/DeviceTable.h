@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 struct ts_SearchRspMsg;
+class XINetworkSearch;
 
 namespace kestrine::tool {
 
@@ -27,8 +30,18 @@ struct DeviceRow {
 // it answered.
 class DeviceTable {
 public:
-    // Decodes an answer of a family ("rv1109", "zynq", "vuzo268"); false when it does not decode.
+    // Most devices one table lists: made-up answers, each with a MAC of its own, would otherwise
+    // grow it for as long as the scan runs.
+    static constexpr size_t kMaxRows = 10000;
+
+    // Decodes an answer of a family ("rv1109", "zynq", "vuzo268"); false when it does not decode
+    // or names a new device once the table is full.
     bool Add(const std::string& family, const ts_SearchRspMsg& answer);
+    // Takes the answers waiting on a family's search into the table and keeps none of them, so
+    // that a flood of answers costs nothing beyond the devices it names. Returns how many came.
+    size_t Collect(const std::string& family, XINetworkSearch& search);
+    // New devices left out because the table was full.
+    size_t refused() const { return refused_; }
 
     const std::vector<DeviceRow>& rows() const { return rows_; }
     std::string Text() const;
@@ -37,6 +50,8 @@ public:
 private:
     std::vector<DeviceRow> rows_;
     std::map<std::string, size_t> index_;  // family and MAC (or address) -> row
+    size_t refused_ = 0;
+    std::vector<std::shared_ptr<ts_SearchRspMsg>> arrived_;  // empty between calls to Collect
 };
 
 }  // namespace kestrine::tool

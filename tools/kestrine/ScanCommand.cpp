@@ -19,7 +19,6 @@ namespace {
 struct FamilySearch {
     const char* name;
     XINetworkSearch* search;
-    std::vector<std::shared_ptr<ts_SearchRspMsg>> answers;
 };
 
 // Devices skip answers under load: the request goes out again at this pace while the scan runs.
@@ -81,20 +80,20 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
         search->set_server_ip(rv1109_group_.c_str());
         search->set_multicast_port(rv1109_port_);
         search->set_server_port(rv1109_local_port_);
-        families.push_back({"rv1109", search, {}});
+        families.push_back({"rv1109", search});
     }
     if (all || family_ == "zynq") {
         XZynqSearch* search = XZynqSearch::Get();
         search->set_server_ip(zynq_group_.c_str());
         search->set_multicast_port(zynq_port_);
         search->set_server_port(zynq_local_port_);
-        families.push_back({"zynq", search, {}});
+        families.push_back({"zynq", search});
     }
     if (all || family_ == "vuzo268") {
         XVuzo268Search* search = XVuzo268Search::Get();
         search->set_server_ip(vuzo268_broadcast_.c_str());
         search->set_server_port(vuzo268_local_port_);
-        families.push_back({"vuzo268", search, {}});
+        families.push_back({"vuzo268", search});
     }
 
     DeviceTable table;
@@ -110,16 +109,17 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
         }
         bool progress = false;
         for (FamilySearch& family : families) {
-            const size_t before = family.answers.size();
-            family.search->SearchRsp(family.answers);
-            for (size_t i = before; i < family.answers.size(); ++i) {
-                table.Add(family.name, *family.answers[i]);
-                progress = true;
-            }
+            // Answers go into the table as they come; a device that answers on and on, or a
+            // flood of datagrams, holds no memory beyond its row.
+            if (table.Collect(family.name, *family.search) > 0) progress = true;
         }
         if (!progress) std::this_thread::sleep_for(kIdlePoll);
     }
 
+    if (table.refused() > 0) {
+        std::fprintf(stderr, "kestrine: more than %zu devices answered; only the first %zu are listed\n",
+                     DeviceTable::kMaxRows, DeviceTable::kMaxRows);
+    }
     if (json_) {
         std::fprintf(Out(), "%s", table.Json().c_str());
     } else if (table.rows().empty()) {
