@@ -11,11 +11,27 @@ namespace palisade {
 
 // Largest answer parsed; bigger ones are refused before libxml2 sees them.
 constexpr size_t kMaxXmlSize = 1 << 20;
+// libxml2's cost grows faster than the text with the attributes of one element and with the
+// namespaces in scope, and a node costs it far more than a byte of text, so an answer past these
+// is refused before it sees the text. Cameras' answers stay far below: at most 56 attributes
+// (namespace declarations of the envelope), 8 levels, and about 12 nodes per KiB.
+constexpr size_t kMaxXmlAttributes = 256;  // on one element, namespace declarations included
+constexpr size_t kMaxXmlDepth = 64;        // elements open at once
+constexpr size_t kMaxXmlNamespaces = 256;  // namespace declarations in scope at once
+// Elements, runs of text, comments, processing instructions and CDATA sections in one answer,
+// and attributes twice (each holds its text in a node of its own).
+constexpr size_t kMaxXmlNodes = 32768;
+
+// One linear pass over the markup: false when an element carries more than kMaxXmlAttributes,
+// elements nest deeper than kMaxXmlDepth, more than kMaxXmlNamespaces declarations are in scope,
+// the answer holds more than kMaxXmlNodes, or a document type is declared. Text that is not
+// well-formed may pass; the parser refuses it.
+bool XmlShapeWithinBounds(std::string_view text);
 
 // A parsed answer: no network, no entity substitution, no DTD loading.
 class XmlDocument {
 public:
-    // Null document when the text is too big or not well-formed.
+    // Null document when the text is too big, out of XmlShapeWithinBounds or not well-formed.
     explicit XmlDocument(std::string_view text);
     bool ok() const { return doc_ != nullptr; }
     xmlNodePtr root() const;
