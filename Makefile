@@ -26,6 +26,7 @@ bench: build
 	@$(BUILD)/bench/kestrine-bench-pool
 	@$(BUILD)/bench/kestrine-bench-ping $(BUILD)/tools/kestrine/kestrine
 	@bench/discovery-bench $(BUILD)
+	@bench/scan-flood-bench $(BUILD)
 	@$(BUILD)/bench/kestrine-bench-upgrade
 	@$(BUILD)/bench/kestrine-bench-onvif-parse
 
