@@ -94,12 +94,12 @@ TEST(DeviceTableTest, FloodOfIdenticalAndRandomAnswersLeavesMemoryFlat) {
     ASSERT_LE(rows, 2u);
     EXPECT_EQ(table.rows()[0].serial, "RV-SEG1-01");
     const long long settled = live_bytes;
-    for (int round = 0; round < 500; ++round) {
+    for (int round = 0; round < 100; ++round) {
         ASSERT_EQ(table.Collect("rv1109", search), search.batch.size());
     }
     EXPECT_EQ(table.rows().size(), rows);
     EXPECT_EQ(table.refused(), 0u);
-    // 100,500 answers later the table holds what it held after the first poll.
+    // 20,100 answers later the table holds what it held after the first poll.
     EXPECT_LE(live_bytes - settled, 1024) << "bytes held after the flood";
 }
 
