@@ -51,6 +51,25 @@ int32_t modeNumber(const std::string& mode, const char* zero, const char* one) {
     return -1;
 }
 
+// Device text meant for people: control characters blanked, cut to `limit` bytes.
+std::string printable(std::string text, size_t limit) {
+    if (text.size() > limit) text.resize(limit);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return text;
+}
+
+std::optional<FloatRange> readFloatRange(const xmlNode* node) {
+    if (node == nullptr) return std::nullopt;
+    FloatRange range;
+    if (!ParseFloat(PathText(node, "Min"), &range.min) ||
+        !ParseFloat(PathText(node, "Max"), &range.max) || range.min > range.max) {
+        return std::nullopt;
+    }
+    return range;
+}
+
 bool keepUrl(const std::string& url, std::string* slot) {
     if (!IsServiceUrl(url)) return false;
     *slot = url;
@@ -78,6 +97,98 @@ std::optional<std::string> FaultReason(std::string_view answer) {
     if (reason.empty()) reason = PathText(fault, "faultstring");  // SOAP 1.1
     if (reason.empty()) reason = "SOAP fault";
     return reason.substr(0, 200);
+}
+
+bool ReadFault(std::string_view answer, Fault* fault) {
+    const XmlDocument doc(answer);
+    const xmlNodePtr node = Child(body(doc), "Fault");
+    if (node == nullptr) return false;
+    const xmlNodePtr code = Child(node, "Code");
+    if (code != nullptr) {
+        fault->code = printable(PathText(code, "Value"), 100);
+        // Subcodes nest; a camera's chain is short, a hostile one is cut off.
+        xmlNodePtr subcode = Child(code, "Subcode");
+        for (int depth = 0; subcode != nullptr && depth < 8; ++depth) {
+            fault->subcodes.push_back(printable(PathText(subcode, "Value"), 100));
+            subcode = Child(subcode, "Subcode");
+        }
+    } else {
+        fault->code = printable(PathText(node, "faultcode"), 100);  // SOAP 1.1
+    }
+    std::string reason = PathText(node, "Reason/Text");
+    if (reason.empty()) reason = PathText(node, "faultstring");
+    fault->reason = printable(reason, 200);
+    return true;
+}
+
+bool ReadDeviceInformation(std::string_view answer, DeviceInformation* information) {
+    const XmlDocument doc(answer);
+    const xmlNodePtr node = response(doc, "GetDeviceInformationResponse");
+    if (node == nullptr) return false;
+    information->manufacturer = printable(PathText(node, "Manufacturer"), 127);
+    information->model = printable(PathText(node, "Model"), 127);
+    information->firmware_version = printable(PathText(node, "FirmwareVersion"), 127);
+    information->serial_number = printable(PathText(node, "SerialNumber"), 127);
+    information->hardware_id = printable(PathText(node, "HardwareId"), 127);
+    return true;
+}
+
+bool ReadMediaUri(std::string_view answer, std::string* uri) {
+    const XmlDocument doc(answer);
+    const xmlNodePtr content = body(doc);
+    if (content == nullptr || Child(content, "Fault") != nullptr) return false;
+    xmlNodePtr media = Child(content, "GetStreamUriResponse");
+    if (media == nullptr) media = Child(content, "GetSnapshotUriResponse");
+    const std::string text = PathText(media, "MediaUri/Uri");
+    if (text.empty() || text.size() > 1023) return false;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    }
+    *uri = text;
+    return true;
+}
+
+bool ReadPresets(std::string_view answer, std::vector<Preset>* presets) {
+    const XmlDocument doc(answer);
+    const xmlNodePtr list = response(doc, "GetPresetsResponse");
+    if (list == nullptr) return false;
+    for (const xmlNodePtr node : Children(list, "Preset")) {
+        Preset preset;
+        preset.token = Attribute(node, "token");
+        if (preset.token.empty() || preset.token.size() > 255 ||
+            printable(preset.token, 255) != preset.token) {
+            continue;  // a token that could not be sent back as it is
+        }
+        preset.name = printable(PathText(node, "Name"), 255);
+        presets->push_back(std::move(preset));
+    }
+    return true;
+}
+
+bool ReadSetPresetToken(std::string_view answer, std::string* token) {
+    const XmlDocument doc(answer);
+    const std::string text = PathText(response(doc, "SetPresetResponse"), "PresetToken");
+    if (text.empty() || text.size() > 255 || printable(text, 255) != text) return false;
+    *token = text;
+    return true;
+}
+
+bool ReadImagingOptions(std::string_view answer, ImagingRanges* ranges) {
+    const XmlDocument doc(answer);
+    const xmlNodePtr options = Child(response(doc, "GetOptionsResponse"), "ImagingOptions");
+    if (options == nullptr) return false;
+    ranges->brightness = readFloatRange(Child(options, "Brightness"));
+    ranges->color_saturation = readFloatRange(Child(options, "ColorSaturation"));
+    ranges->contrast = readFloatRange(Child(options, "Contrast"));
+    ranges->sharpness = readFloatRange(Child(options, "Sharpness"));
+    const xmlNodePtr exposure = Child(options, "Exposure");
+    ranges->exposure_time = readFloatRange(Child(exposure, "ExposureTime"));
+    ranges->gain = readFloatRange(Child(exposure, "Gain"));
+    ranges->iris = readFloatRange(Child(exposure, "Iris"));
+    const xmlNodePtr balance = Child(options, "WhiteBalance");
+    ranges->cr_gain = readFloatRange(Child(balance, "YrGain"));
+    ranges->cb_gain = readFloatRange(Child(balance, "YbGain"));
+    return true;
 }
 
 bool IsResponse(std::string_view answer, std::string_view element) {
@@ -147,8 +258,13 @@ bool ReadProfiles(std::string_view answer, std::vector<Profile>* profiles) {
         Profile profile;
         profile.token = Attribute(node, "token");
         if (profile.token.empty()) continue;
+        profile.name = printable(PathText(node, "Name"), 127);
         profile.video_source_token = PathText(node, "VideoSourceConfiguration/SourceToken");
-        profile.video_encoder_token = Attribute(Child(node, "VideoEncoderConfiguration"), "token");
+        const xmlNodePtr encoder = Child(node, "VideoEncoderConfiguration");
+        profile.video_encoder_token = Attribute(encoder, "token");
+        profile.encoding = EncodingNumber(PathText(encoder, "Encoding"));
+        ParseInt(PathText(encoder, "Resolution/Width"), &profile.width);
+        ParseInt(PathText(encoder, "Resolution/Height"), &profile.height);
         profile.has_ptz = Child(node, "PTZConfiguration") != nullptr;
         profiles->push_back(std::move(profile));
     }

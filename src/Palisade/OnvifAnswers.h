@@ -19,9 +19,45 @@ struct ServiceAddresses {
 
 struct Profile {
     std::string token;
+    std::string name;
     std::string video_source_token;
     std::string video_encoder_token;
+    int32_t encoding = -1;  // of its encoder configuration; -1 unknown
+    int32_t width = 0;
+    int32_t height = 0;
     bool has_ptz = false;
+};
+
+// A SOAP fault: its code, every subcode from the outermost in, and its reason (control
+// characters blanked, at most 200 characters).
+struct Fault {
+    std::string code;
+    std::vector<std::string> subcodes;
+    std::string reason;
+};
+
+struct DeviceInformation {
+    std::string manufacturer;
+    std::string model;
+    std::string firmware_version;
+    std::string serial_number;
+    std::string hardware_id;
+};
+
+struct Preset {
+    std::string token;
+    std::string name;
+};
+
+struct FloatRange {
+    float min = 0;
+    float max = 0;
+};
+
+// The ranges of imaging values a video source accepts.
+struct ImagingRanges {
+    std::optional<FloatRange> brightness, color_saturation, contrast, sharpness, exposure_time,
+        gain, iris, cr_gain, cb_gain;
 };
 
 struct ImagingValues {
@@ -80,6 +116,15 @@ struct ProbeMatch {
 
 // The fault reason of a SOAP fault answer, or nullopt when the text is no fault.
 std::optional<std::string> FaultReason(std::string_view answer);
+// The fault of a SOAP 1.2 (or 1.1) fault answer; false when the text is no fault.
+bool ReadFault(std::string_view answer, Fault* fault);
+bool ReadDeviceInformation(std::string_view answer, DeviceInformation* information);
+// The Uri of a GetStreamUri or GetSnapshotUri answer (printable, without blanks).
+bool ReadMediaUri(std::string_view answer, std::string* uri);
+bool ReadPresets(std::string_view answer, std::vector<Preset>* presets);
+// The token a SetPreset answer names.
+bool ReadSetPresetToken(std::string_view answer, std::string* token);
+bool ReadImagingOptions(std::string_view answer, ImagingRanges* ranges);
 // True when the answer is well-formed SOAP, not a fault, and its body holds `element`.
 bool IsResponse(std::string_view answer, std::string_view element);
 // Seconds since 1970 of the device's UTC clock.

@@ -82,17 +82,12 @@ std::string StopBody(std::string_view profile) {
            "<tptz:PanTilt>true</tptz:PanTilt><tptz:Zoom>true</tptz:Zoom></tptz:Stop>";
 }
 
-std::string PresetBody(std::string_view profile, int operation, int number) {
-    if (number < 0) return {};
-    const std::string preset = std::to_string(number);
+std::string PresetBody(std::string_view profile, int operation, std::string_view preset) {
+    if (preset.empty()) return {};
     switch (operation) {
         case 0:
             return "<tptz:GotoPreset>" + token("tptz:ProfileToken", profile) +
                    token("tptz:PresetToken", preset) + "</tptz:GotoPreset>";
-        case 1:
-            return "<tptz:SetPreset>" + token("tptz:ProfileToken", profile) +
-                   token("tptz:PresetName", preset) + token("tptz:PresetToken", preset) +
-                   "</tptz:SetPreset>";
         case 2:
             return "<tptz:RemovePreset>" + token("tptz:ProfileToken", profile) +
                    token("tptz:PresetToken", preset) + "</tptz:RemovePreset>";
@@ -101,10 +96,11 @@ std::string PresetBody(std::string_view profile, int operation, int number) {
     }
 }
 
-std::string NewPresetBody(std::string_view profile, int number) {
-    if (number < 0) return {};
-    return "<tptz:SetPreset>" + token("tptz:ProfileToken", profile) +
-           token("tptz:PresetName", std::to_string(number)) + "</tptz:SetPreset>";
+std::string SetPresetBody(std::string_view profile, std::string_view name, std::string_view preset) {
+    std::string body = "<tptz:SetPreset>" + token("tptz:ProfileToken", profile);
+    if (!name.empty()) body += token("tptz:PresetName", name);
+    if (!preset.empty()) body += token("tptz:PresetToken", preset);
+    return body + "</tptz:SetPreset>";
 }
 
 std::string GotoHomeBody(std::string_view profile) {

@@ -10,9 +10,11 @@ namespace palisade {
 
 std::string ContinuousMoveBody(std::string_view profile, int action, const PalisadeSpeed* speed);
 std::string StopBody(std::string_view profile);
-std::string PresetBody(std::string_view profile, int operation, int number);
-// SetPreset without a token: the camera makes a new preset named after the number.
-std::string NewPresetBody(std::string_view profile, int number);
+// GotoPreset (operation 0) or RemovePreset (2) of the preset `token`.
+std::string PresetBody(std::string_view profile, int operation, std::string_view token);
+// SetPreset named `name` (none when empty) over the preset `token`, or, without a token, a new
+// preset whose token the camera chooses.
+std::string SetPresetBody(std::string_view profile, std::string_view name, std::string_view token);
 std::string GotoHomeBody(std::string_view profile);
 std::string FocusMoveBody(std::string_view source, int focus, int value);
 std::string FocusStopBody(std::string_view source);

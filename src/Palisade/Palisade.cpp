@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -53,15 +54,115 @@ std::string deviceUrl(const std::string& address) {
                : url;
 }
 
-// One authenticated request; true when the answer is `expected` and no fault.
-bool call(const std::string& url, const char* user, const char* password, int64_t clock,
-          const std::string& body, const char* expected, std::string* answer = nullptr) {
-    if (url.empty() || body.empty()) return false;
-    const std::string envelope = Envelope(SecurityHeader(str(user), str(password), clock), body);
+// The calling thread's latest failure, for OnvifLastError.
+thread_local int t_error = 0;
+thread_local std::string t_reason;
+
+int failure(int code, std::string reason) {
+    t_error = code;
+    t_reason = std::move(reason);
+    return code;
+}
+
+int success() {
+    t_error = 0;
+    t_reason.clear();
+    return 0;
+}
+
+bool contains(const std::string& text, const char* part) {
+    return strcasestr(text.c_str(), part) != nullptr;
+}
+
+// What a SOAP fault means for the caller.
+int faultKind(const Fault& fault) {
+    for (const std::string& subcode : fault.subcodes) {
+        if (contains(subcode, "NotAuthorized") || contains(subcode, "FailedAuthentication") ||
+            contains(subcode, "InvalidSecurity") || contains(subcode, "FailedCheck")) {
+            return PALISADE_NOT_AUTHORISED;
+        }
+        if (contains(subcode, "NotSupported") || contains(subcode, "NoImagingForSource") ||
+            contains(subcode, "NoPTZProfile")) {
+            return PALISADE_NOT_SUPPORTED;
+        }
+    }
+    // Cameras without subcodes say it in words.
+    if (contains(fault.reason, "not implemented") || contains(fault.reason, "not supported")) {
+        return PALISADE_NOT_SUPPORTED;
+    }
+    return PALISADE_REFUSED;
+}
+
+// A request that got no complete answer.
+int transportFailure(const HttpAnswer& reply) {
+    switch (reply.transport) {
+        case HttpAnswer::Transport::TimedOut:
+            return failure(PALISADE_TIMED_OUT,
+                           "no answer within " + std::to_string(RequestTimeoutMs()) + " ms");
+        case HttpAnswer::Transport::Unreachable:
+            return failure(PALISADE_UNREACHABLE, reply.error);
+        default:
+            return failure(PALISADE_FAILED, reply.error);
+    }
+}
+
+// One authenticated request to the service named `service`; 0 when the answer is `expected`.
+int call(const std::string& url, const char* service, const char* user, const char* password,
+         int64_t clock, const std::string& body, const char* expected,
+         std::string* answer = nullptr) {
+    if (url.empty()) {
+        return failure(PALISADE_NOT_SUPPORTED, std::string("the camera has no ") + service +
+                                                   " service");
+    }
+    if (body.empty()) return failure(PALISADE_FAILED, "unusable arguments");
+    const std::string name = str(user), secret = str(password);
     HttpAnswer reply;
-    if (!SoapPost(url, envelope, str(user), str(password), &reply)) return false;
-    if (reply.status != 200 || !IsResponse(reply.body, expected)) return false;
+    // Built for every attempt: a WS-Security nonce is never sent twice.
+    const auto envelope = [&] { return Envelope(SecurityHeader(name, secret, clock), body); };
+    if (!SoapPost(url, envelope, name, secret, &reply)) return transportFailure(reply);
+    Fault fault;
+    if (ReadFault(reply.body, &fault)) {
+        return failure(faultKind(fault), fault.reason.empty() ? fault.code : fault.reason);
+    }
+    if (reply.status == 401) return failure(PALISADE_NOT_AUTHORISED, "HTTP 401 Unauthorized");
+    if (reply.status == 404 || reply.status == 405 || reply.status == 501) {
+        return failure(PALISADE_NOT_SUPPORTED,
+                       std::string("no ") + service + " service at " + url + " (HTTP " +
+                           std::to_string(reply.status) + ")");
+    }
+    if (reply.status != 200) {
+        return failure(PALISADE_REFUSED, "HTTP status " + std::to_string(reply.status));
+    }
+    if (!IsResponse(reply.body, expected)) {
+        return failure(PALISADE_FAILED, std::string("an answer without ") + expected);
+    }
     if (answer != nullptr) *answer = std::move(reply.body);
+    return success();
+}
+
+// The camera's profiles; at least one on success.
+int readProfileList(const Services& services, const char* user, const char* password,
+             std::vector<Profile>* list) {
+    std::string answer;
+    if (const int result = call(services.urls.media, "media", user, password, services.clock,
+                                "<trt:GetProfiles/>", "GetProfilesResponse", &answer);
+        result < 0) {
+        return result;
+    }
+    if (!ReadProfiles(answer, list)) return failure(PALISADE_FAILED, "the camera has no profile");
+    return 0;
+}
+
+std::string encoderRequest(const char* encoder_token) {
+    return "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>" +
+           XmlEscape(str(encoder_token)) +
+           "</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>";
+}
+
+// Copies text into a zero-terminated buffer of `size` bytes; false when it does not fit.
+bool copyText(const std::string& text, char* buffer, size_t size) {
+    if (buffer == nullptr || text.size() >= size) return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
     return true;
 }
 
@@ -100,64 +201,122 @@ void setResolutions(int32_t* count, PalisadeResolution* slots,
 
 extern "C" {
 
+int OnvifLastError(char* reason, int size) {
+    if (reason != nullptr && size > 0) {
+        const size_t length = std::min(t_reason.size(), static_cast<size_t>(size) - 1);
+        std::memcpy(reason, t_reason.data(), length);
+        reason[length] = '\0';
+    }
+    return t_error;
+}
+
+void OnvifSetTimeouts(int connect_ms, int request_ms) { SetTimeouts(connect_ms, request_ms); }
+
 int OnvifGetCapabilities(const char* address, const char* user, const char* password, int category,
                          char* service_address) {
-    if (service_address == nullptr) return -1;
+    if (service_address == nullptr) return failure(PALISADE_FAILED, "no buffer");
     const std::string device = deviceUrl(str(address));
-    if (device.empty()) return -1;
+    if (device.empty()) return failure(PALISADE_FAILED, "not a device address");
 
     Services services;
     // The clock first: digests are checked against the device's time.
     HttpAnswer reply;
     int64_t device_time = 0;
-    if (SoapPost(device, Envelope("", "<tds:GetSystemDateAndTime/>"), "", "", &reply) &&
-        reply.status == 200 && ReadSystemDateAndTime(reply.body, &device_time)) {
+    const auto clock = [] { return Envelope("", "<tds:GetSystemDateAndTime/>"); };
+    if (SoapPost(device, clock, str(user), str(password), &reply) && reply.status == 200 &&
+        ReadSystemDateAndTime(reply.body, &device_time)) {
         services.clock = device_time - static_cast<int64_t>(std::time(nullptr));
+    } else if (reply.transport == HttpAnswer::Transport::TimedOut ||
+               reply.transport == HttpAnswer::Transport::Unreachable) {
+        return transportFailure(reply);  // nothing more to learn from it
     }
     std::string answer;
-    if (call(device, user, password, services.clock,
-             "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>",
-             "GetCapabilitiesResponse", &answer)) {
-        ReadCapabilities(answer, &services.urls);
+    int result = call(device, "device", user, password, services.clock,
+                      "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>",
+                      "GetCapabilitiesResponse", &answer);
+    if (result == 0) ReadCapabilities(answer, &services.urls);
+    if (result == PALISADE_NOT_AUTHORISED || result == PALISADE_TIMED_OUT ||
+        result == PALISADE_UNREACHABLE) {
+        return result;
     }
     if (services.urls.media.empty() || services.urls.ptz.empty() || services.urls.imaging.empty()) {
-        if (call(device, user, password, services.clock,
+        const int listed_result =
+            call(device, "device", user, password, services.clock,
                  "<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability>"
                  "</tds:GetServices>",
-                 "GetServicesResponse", &answer)) {
+                 "GetServicesResponse", &answer);
+        if (listed_result == 0) {
             ServiceAddresses listed;
             ReadServices(answer, &listed);
             if (services.urls.media.empty()) services.urls.media = listed.media;
             if (services.urls.ptz.empty()) services.urls.ptz = listed.ptz;
             if (services.urls.imaging.empty()) services.urls.imaging = listed.imaging;
+        } else if (result < 0) {
+            return listed_result;
         }
     }
-    if (services.urls.media.empty()) return -1;
-    if (category == PALISADE_CATEGORY_PTZ && services.urls.ptz.empty()) return -1;
+    if (services.urls.media.empty()) {
+        return failure(PALISADE_NOT_SUPPORTED, "the camera has no media service");
+    }
+    if (category == PALISADE_CATEGORY_PTZ && services.urls.ptz.empty()) {
+        return failure(PALISADE_NOT_SUPPORTED, "the camera has no PTZ service");
+    }
 
     std::string text = "device=" + device + " media=" + services.urls.media;
     if (!services.urls.ptz.empty()) text += " ptz=" + services.urls.ptz;
     if (!services.urls.imaging.empty()) text += " imaging=" + services.urls.imaging;
     text += " clock=" + std::to_string(services.clock);
-    if (text.size() >= PALISADE_SERVICE_ADDRESS_SIZE) return -1;
-    std::memcpy(service_address, text.c_str(), text.size() + 1);
-    return 0;
+    if (!copyText(text, service_address, PALISADE_SERVICE_ADDRESS_SIZE)) {
+        return failure(PALISADE_FAILED, "service addresses too long");
+    }
+    return success();
+}
+
+int OnvifGetProfileList(const char* service_address, const char* user, const char* password,
+                        PalisadeProfileInfo* profiles, int capacity, int* count) {
+    Services services;
+    if (count == nullptr || (profiles == nullptr && capacity > 0) ||
+        !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    *count = 0;
+    std::vector<Profile> list;
+    if (const int result = readProfileList(services, user, password, &list); result < 0) return result;
+    for (const Profile& profile : list) {
+        if (*count >= capacity) break;
+        PalisadeProfileInfo& out = profiles[*count];
+        std::memset(&out, 0, sizeof(out));
+        // A token too long for its buffer could not be sent back: such a profile is left out.
+        if (!copyText(profile.token, out.token, sizeof(out.token)) ||
+            (!profile.video_source_token.empty() &&
+             !copyText(profile.video_source_token, out.video_source_token,
+                       sizeof(out.video_source_token))) ||
+            (!profile.video_encoder_token.empty() &&
+             !copyText(profile.video_encoder_token, out.video_encoder_token,
+                       sizeof(out.video_encoder_token)))) {
+            continue;
+        }
+        copyText(profile.name.substr(0, sizeof(out.name) - 1), out.name, sizeof(out.name));
+        out.encoding = profile.encoding;
+        out.width = profile.width;
+        out.height = profile.height;
+        out.has_ptz = profile.has_ptz ? 1 : 0;
+        ++*count;
+    }
+    return success();
 }
 
 int OnvifGetProfiles(const char* service_address, const char* user, const char* password,
                      PalisadeProfileRequest* request) {
     Services services;
-    if (request == nullptr || !parseServices(service_address, &services)) return -1;
-    std::string answer;
-    if (!call(services.urls.media, user, password, services.clock, "<trt:GetProfiles/>",
-              "GetProfilesResponse", &answer)) {
-        return -1;
+    if (request == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
     }
-    std::vector<Profile> profiles;
-    if (!ReadProfiles(answer, &profiles)) return -1;
-    const Profile& first = profiles.front();
+    std::vector<Profile> list;
+    if (const int result = readProfileList(services, user, password, &list); result < 0) return result;
+    const Profile& first = list.front();
     const Profile* with_ptz = &first;
-    for (const Profile& profile : profiles) {
+    for (const Profile& profile : list) {
         if (profile.has_ptz) {
             with_ptz = &profile;
             break;
@@ -166,107 +325,291 @@ int OnvifGetProfiles(const char* service_address, const char* user, const char* 
     return copyToken(first.video_source_token, request->video_source_token) &&
                    copyToken(first.video_encoder_token, request->video_encoder_token) &&
                    copyToken(with_ptz->token, request->profile_token)
-               ? 0
-               : -1;
+               ? success()
+               : failure(PALISADE_FAILED, "the profile lacks a token");
+}
+
+int OnvifGetDeviceInformation(const char* service_address, const char* user, const char* password,
+                              PalisadeDeviceInformation* information) {
+    Services services;
+    if (information == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    std::string answer;
+    if (const int result = call(services.urls.device, "device", user, password, services.clock,
+                                "<tds:GetDeviceInformation/>", "GetDeviceInformationResponse",
+                                &answer);
+        result < 0) {
+        return result;
+    }
+    DeviceInformation read;
+    if (!ReadDeviceInformation(answer, &read)) {
+        return failure(PALISADE_FAILED, "unusable device information");
+    }
+    std::memset(information, 0, sizeof(*information));
+    copyText(read.manufacturer, information->manufacturer, sizeof(information->manufacturer));
+    copyText(read.model, information->model, sizeof(information->model));
+    copyText(read.firmware_version, information->firmware_version,
+             sizeof(information->firmware_version));
+    copyText(read.serial_number, information->serial_number, sizeof(information->serial_number));
+    copyText(read.hardware_id, information->hardware_id, sizeof(information->hardware_id));
+    return success();
+}
+
+static int mediaUri(const char* service_address, const char* profile_token, const char* user,
+                    const char* password, bool snapshot, char* uri, int size) {
+    Services services;
+    if (uri == nullptr || size <= 0 || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    const std::string profile = "<trt:ProfileToken>" + XmlEscape(str(profile_token)) +
+                                "</trt:ProfileToken>";
+    const std::string body =
+        snapshot ? "<trt:GetSnapshotUri>" + profile + "</trt:GetSnapshotUri>"
+                 : "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream>"
+                   "<tt:Transport><tt:Protocol>RTSP</tt:Protocol></tt:Transport>"
+                   "</trt:StreamSetup>" +
+                       profile + "</trt:GetStreamUri>";
+    std::string answer;
+    if (const int result =
+            call(services.urls.media, "media", user, password, services.clock, body,
+                 snapshot ? "GetSnapshotUriResponse" : "GetStreamUriResponse", &answer);
+        result < 0) {
+        return result;
+    }
+    std::string text;
+    if (!ReadMediaUri(answer, &text)) return failure(PALISADE_FAILED, "unusable URI");
+    if (!copyText(text, uri, static_cast<size_t>(size))) {
+        return failure(PALISADE_FAILED, "the URI is longer than the buffer");
+    }
+    return success();
+}
+
+int OnvifGetStreamUri(const char* service_address, const char* profile_token, const char* user,
+                      const char* password, char* uri, int size) {
+    return mediaUri(service_address, profile_token, user, password, false, uri, size);
+}
+
+int OnvifGetSnapshotUri(const char* service_address, const char* profile_token, const char* user,
+                        const char* password, char* uri, int size) {
+    return mediaUri(service_address, profile_token, user, password, true, uri, size);
 }
 
 int OnvifPTZContinuousMove(const char* service_address, const char* profile_token, const char* user,
                            const char* password, int action, const PalisadeSpeed* speed) {
     Services services;
-    if (!parseServices(service_address, &services)) return -1;
-    return call(services.urls.ptz, user, password, services.clock,
-                ContinuousMoveBody(str(profile_token), action, speed), "ContinuousMoveResponse")
-               ? 0
-               : -1;
+    if (!parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable service address");
+    }
+    return call(services.urls.ptz, "PTZ", user, password, services.clock,
+                ContinuousMoveBody(str(profile_token), action, speed), "ContinuousMoveResponse");
 }
 
 int OnvifPTZStop(const char* service_address, const char* profile_token, const char* user,
                  const char* password) {
     Services services;
-    if (!parseServices(service_address, &services)) return -1;
-    return call(services.urls.ptz, user, password, services.clock, StopBody(str(profile_token)),
-                "StopResponse")
-               ? 0
-               : -1;
+    if (!parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable service address");
+    }
+    return call(services.urls.ptz, "PTZ", user, password, services.clock,
+                StopBody(str(profile_token)), "StopResponse");
+}
+
+int OnvifPTZSetPresetNamed(const char* service_address, const char* profile_token,
+                           const char* user, const char* password, const char* name,
+                           const char* token, char* stored_token) {
+    Services services;
+    if (stored_token == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    const std::string profile = str(profile_token), wanted = str(token);
+    std::string answer;
+    int result = PALISADE_REFUSED;
+    if (!wanted.empty()) {
+        result = call(services.urls.ptz, "PTZ", user, password, services.clock,
+                      SetPresetBody(profile, str(name), wanted), "SetPresetResponse", &answer);
+    }
+    // Cameras refuse a token that names no preset yet: they make a new one and choose its
+    // token themselves.
+    if (result == PALISADE_REFUSED) {
+        result = call(services.urls.ptz, "PTZ", user, password, services.clock,
+                      SetPresetBody(profile, str(name), ""), "SetPresetResponse", &answer);
+    }
+    if (result < 0) return result;
+    std::string stored;
+    if (!ReadSetPresetToken(answer, &stored)) {
+        return failure(PALISADE_FAILED, "the camera did not name the preset it stored");
+    }
+    copyText(stored, stored_token, PALISADE_TOKEN_SIZE);
+    if (!wanted.empty() && stored != wanted) {
+        failure(PALISADE_PRESET_OTHER_TOKEN, "the camera stored the preset as " + stored);
+        return PALISADE_PRESET_OTHER_TOKEN;
+    }
+    return success();
+}
+
+int OnvifPTZPresetToken(const char* service_address, const char* profile_token, const char* user,
+                        const char* password, int operation, const char* token) {
+    Services services;
+    if (!parseServices(service_address, &services) || token == nullptr || *token == '\0' ||
+        (operation != 0 && operation != 2)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    return call(services.urls.ptz, "PTZ", user, password, services.clock,
+                PresetBody(str(profile_token), operation, token),
+                operation == 0 ? "GotoPresetResponse" : "RemovePresetResponse");
 }
 
 int OnvifPTZPresetOperation(const char* service_address, const char* profile_token,
                             const char* user, const char* password, int operation, int number) {
+    if (number < 0 || operation < 0 || operation > 2) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    const std::string token = std::to_string(number);
+    if (operation == 1) {
+        char stored[PALISADE_TOKEN_SIZE] = {};
+        return OnvifPTZSetPresetNamed(service_address, profile_token, user, password,
+                                      token.c_str(), token.c_str(), stored);
+    }
+    return OnvifPTZPresetToken(service_address, profile_token, user, password, operation,
+                               token.c_str());
+}
+
+int OnvifPTZGetPresets(const char* service_address, const char* profile_token, const char* user,
+                       const char* password, PalisadePreset* presets, int capacity, int* count) {
     Services services;
-    if (!parseServices(service_address, &services)) return -1;
-    static const char* const expected[3] = {"GotoPresetResponse", "SetPresetResponse",
-                                            "RemovePresetResponse"};
-    if (operation < 0 || operation > 2) return -1;
-    const std::string profile = str(profile_token);
-    if (call(services.urls.ptz, user, password, services.clock,
-             PresetBody(profile, operation, number), expected[operation])) {
-        return 0;
+    if (count == nullptr || (presets == nullptr && capacity > 0) ||
+        !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
     }
-    // Cameras that refuse an unknown token for SetPreset make a new preset instead.
-    if (operation == 1 && call(services.urls.ptz, user, password, services.clock,
-                               NewPresetBody(profile, number), "SetPresetResponse")) {
-        return 0;
+    *count = 0;
+    std::string answer;
+    if (const int result = call(services.urls.ptz, "PTZ", user, password, services.clock,
+                                "<tptz:GetPresets>" +
+                                    std::string("<tptz:ProfileToken>") +
+                                    XmlEscape(str(profile_token)) +
+                                    "</tptz:ProfileToken></tptz:GetPresets>",
+                                "GetPresetsResponse", &answer);
+        result < 0) {
+        return result;
     }
-    return -1;
+    std::vector<Preset> list;
+    if (!ReadPresets(answer, &list)) return failure(PALISADE_FAILED, "unusable preset list");
+    for (const Preset& preset : list) {
+        if (*count >= capacity) break;
+        PalisadePreset& out = presets[*count];
+        std::memset(&out, 0, sizeof(out));
+        copyText(preset.token, out.token, sizeof(out.token));
+        copyText(preset.name.substr(0, sizeof(out.name) - 1), out.name, sizeof(out.name));
+        ++*count;
+    }
+    return success();
 }
 
 int OnvifPTZGotoHomePosition(const char* service_address, const char* profile_token,
                              const char* user, const char* password) {
     Services services;
-    if (!parseServices(service_address, &services)) return -1;
-    return call(services.urls.ptz, user, password, services.clock, GotoHomeBody(str(profile_token)),
-                "GotoHomePositionResponse")
-               ? 0
-               : -1;
+    if (!parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable service address");
+    }
+    return call(services.urls.ptz, "PTZ", user, password, services.clock,
+                GotoHomeBody(str(profile_token)), "GotoHomePositionResponse");
 }
 
 int OnvifImageFocusMove(const char* service_address, const char* source_token, const char* user,
                         const char* password, int focus, int value) {
     Services services;
-    if (!parseServices(service_address, &services)) return -1;
-    return call(services.urls.imaging, user, password, services.clock,
-                FocusMoveBody(str(source_token), focus, value), "MoveResponse")
-               ? 0
-               : -1;
+    if (!parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable service address");
+    }
+    return call(services.urls.imaging, "imaging", user, password, services.clock,
+                FocusMoveBody(str(source_token), focus, value), "MoveResponse");
 }
 
 int OnvifImageFocusStop(const char* service_address, const char* source_token, const char* user,
                         const char* password) {
     Services services;
-    if (!parseServices(service_address, &services)) return -1;
-    return call(services.urls.imaging, user, password, services.clock,
-                FocusStopBody(str(source_token)), "StopResponse")
-               ? 0
-               : -1;
+    if (!parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable service address");
+    }
+    return call(services.urls.imaging, "imaging", user, password, services.clock,
+                FocusStopBody(str(source_token)), "StopResponse");
 }
 
 int OnvifSetImagingSettings(const char* service_address, const char* source_token, const char* user,
                             const char* password, const PalisadeImagingSettings* settings) {
     Services services;
-    if (settings == nullptr || !parseServices(service_address, &services)) return -1;
-    return call(services.urls.imaging, user, password, services.clock,
-                SetImagingBody(str(source_token), *settings), "SetImagingSettingsResponse")
-               ? 0
-               : -1;
+    if (settings == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    return call(services.urls.imaging, "imaging", user, password, services.clock,
+                SetImagingBody(str(source_token), *settings), "SetImagingSettingsResponse");
+}
+
+int OnvifGetImagingOptions(const char* service_address, const char* source_token, const char* user,
+                           const char* password, PalisadeImagingOptions* options) {
+    Services services;
+    if (options == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
+    std::string answer;
+    if (const int result = call(services.urls.imaging, "imaging", user, password, services.clock,
+                                "<timg:GetOptions><timg:VideoSourceToken>" +
+                                    XmlEscape(str(source_token)) +
+                                    "</timg:VideoSourceToken></timg:GetOptions>",
+                                "GetOptionsResponse", &answer);
+        result < 0) {
+        return result;
+    }
+    ImagingRanges ranges;
+    if (!ReadImagingOptions(answer, &ranges)) {
+        return failure(PALISADE_FAILED, "unusable imaging options");
+    }
+    const auto set = [](PalisadeFloatRange* out, const std::optional<FloatRange>& range) {
+        *out = {};
+        if (!range) return;
+        out->present = 1;
+        out->min = range->min;
+        out->max = range->max;
+    };
+    set(&options->brightness, ranges.brightness);
+    set(&options->color_saturation, ranges.color_saturation);
+    set(&options->contrast, ranges.contrast);
+    set(&options->sharpness, ranges.sharpness);
+    set(&options->exposure_time, ranges.exposure_time);
+    set(&options->gain, ranges.gain);
+    set(&options->iris, ranges.iris);
+    set(&options->cr_gain, ranges.cr_gain);
+    set(&options->cb_gain, ranges.cb_gain);
+    return success();
 }
 
 PalisadeImagingSettings* OnvifGetImagingSettings(const char* service_address,
                                                  const char* source_token, const char* user,
                                                  const char* password) {
     Services services;
-    if (!parseServices(service_address, &services)) return nullptr;
+    if (!parseServices(service_address, &services)) {
+        failure(PALISADE_FAILED, "unusable service address");
+        return nullptr;
+    }
     std::string answer;
     ImagingValues values;
-    if (!call(services.urls.imaging, user, password, services.clock,
-              "<timg:GetImagingSettings><timg:VideoSourceToken>" + XmlEscape(str(source_token)) +
-                  "</timg:VideoSourceToken></timg:GetImagingSettings>",
-              "GetImagingSettingsResponse", &answer) ||
-        !ReadImagingSettings(answer, &values)) {
+    if (call(services.urls.imaging, "imaging", user, password, services.clock,
+             "<timg:GetImagingSettings><timg:VideoSourceToken>" + XmlEscape(str(source_token)) +
+                 "</timg:VideoSourceToken></timg:GetImagingSettings>",
+             "GetImagingSettingsResponse", &answer) < 0) {
+        return nullptr;
+    }
+    if (!ReadImagingSettings(answer, &values)) {
+        failure(PALISADE_FAILED, "unusable imaging settings");
         return nullptr;
     }
     auto* settings =
         static_cast<PalisadeImagingSettings*>(std::calloc(1, sizeof(PalisadeImagingSettings)));
-    if (settings == nullptr) return nullptr;
+    if (settings == nullptr) {
+        failure(PALISADE_FAILED, "out of memory");
+        return nullptr;
+    }
     if (values.backlight_mode) {
         settings->backlight_compensation =
             static_cast<PalisadeModeLevel*>(std::calloc(1, sizeof(PalisadeModeLevel)));
@@ -376,16 +719,19 @@ int OnvifGetVideoEncoderConfiguration(const char* service_address, const char* e
                                       const char* user, const char* password,
                                       PalisadeVideoEncoderConfiguration* configuration) {
     Services services;
-    if (configuration == nullptr || !parseServices(service_address, &services)) return -1;
+    if (configuration == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
     std::string answer;
     EncoderValues values;
-    if (!call(services.urls.media, user, password, services.clock,
-              "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>" +
-                  XmlEscape(str(encoder_token)) +
-                  "</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>",
-              "GetVideoEncoderConfigurationResponse", &answer) ||
-        !ReadVideoEncoderConfiguration(answer, &values)) {
-        return -1;
+    if (const int result = call(services.urls.media, "media", user, password, services.clock,
+                                encoderRequest(encoder_token),
+                                "GetVideoEncoderConfigurationResponse", &answer);
+        result < 0) {
+        return result;
+    }
+    if (!ReadVideoEncoderConfiguration(answer, &values)) {
+        return failure(PALISADE_FAILED, "unusable encoder configuration");
     }
     configuration->frame_rate = values.frame_rate;
     configuration->quality = values.quality;
@@ -395,27 +741,26 @@ int OnvifGetVideoEncoderConfiguration(const char* service_address, const char* e
     configuration->encoding = values.encoding;
     configuration->width = values.width;
     configuration->height = values.height;
-    return 0;
+    return success();
 }
 
 int OnvifSetVideoEncoderConfiguration(const char* service_address, const char* encoder_token,
                                       const char* user, const char* password,
                                       const PalisadeVideoEncoderConfiguration* configuration) {
     Services services;
-    if (configuration == nullptr || !parseServices(service_address, &services)) return -1;
+    if (configuration == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
     // Cameras refuse partial configurations: read the whole one and change the given values.
     std::string answer;
-    if (!call(services.urls.media, user, password, services.clock,
-              "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>" +
-                  XmlEscape(str(encoder_token)) +
-                  "</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>",
-              "GetVideoEncoderConfigurationResponse", &answer)) {
-        return -1;
+    if (const int result = call(services.urls.media, "media", user, password, services.clock,
+                                encoderRequest(encoder_token),
+                                "GetVideoEncoderConfigurationResponse", &answer);
+        result < 0) {
+        return result;
     }
-    return call(services.urls.media, user, password, services.clock,
-                SetEncoderBody(answer, *configuration), "SetVideoEncoderConfigurationResponse")
-               ? 0
-               : -1;
+    return call(services.urls.media, "media", user, password, services.clock,
+                SetEncoderBody(answer, *configuration), "SetVideoEncoderConfigurationResponse");
 }
 
 int OnvifGetVideoEncoderConfigurationOptions(const char* service_address, const char* profile_token,
@@ -423,7 +768,9 @@ int OnvifGetVideoEncoderConfigurationOptions(const char* service_address, const 
                                              const char* password,
                                              PalisadeVideoEncoderOptions* options) {
     Services services;
-    if (options == nullptr || !parseServices(service_address, &services)) return -1;
+    if (options == nullptr || !parseServices(service_address, &services)) {
+        return failure(PALISADE_FAILED, "unusable arguments");
+    }
     std::string body = "<trt:GetVideoEncoderConfigurationOptions>";
     if (encoder_token != nullptr && *encoder_token != '\0') {
         body += "<trt:ConfigurationToken>" + XmlEscape(encoder_token) + "</trt:ConfigurationToken>";
@@ -434,10 +781,13 @@ int OnvifGetVideoEncoderConfigurationOptions(const char* service_address, const 
     body += "</trt:GetVideoEncoderConfigurationOptions>";
     std::string answer;
     EncoderOptionValues values;
-    if (!call(services.urls.media, user, password, services.clock, body,
-              "GetVideoEncoderConfigurationOptionsResponse", &answer) ||
-        !ReadVideoEncoderOptions(answer, &values)) {
-        return -1;
+    if (const int result = call(services.urls.media, "media", user, password, services.clock,
+                                body, "GetVideoEncoderConfigurationOptionsResponse", &answer);
+        result < 0) {
+        return result;
+    }
+    if (!ReadVideoEncoderOptions(answer, &values)) {
+        return failure(PALISADE_FAILED, "unusable encoder options");
     }
     setRange(options->quality_range, values.quality);
     if (PalisadeVideoOptions* jpeg = options->jpeg) {
@@ -452,7 +802,7 @@ int OnvifGetVideoEncoderConfigurationOptions(const char* service_address, const 
         setRange(h264->encoding_interval_range, values.h264.encoding_interval);
         setRange(h264->bitrate_range, values.h264.bitrate);
     }
-    return 0;
+    return success();
 }
 
 int OnvifDectedIPC(const char* local_ip, char* buffer, int* count) {

@@ -6,7 +6,10 @@
 // Transport: SOAP 1.2 over HTTP (libcurl), every request with a WS-UsernameToken password
 // digest whose creation time follows the device's clock (GetSystemDateAndTime is asked first),
 // and HTTP digest authentication when the device asks for it. Every request has a time-out.
-// A negative int result is a failure, 0 success. Palisade never allocates or frees memory that
+// A negative int result is a failure of one of the PALISADE_* kinds below, 0 success; the
+// reason (the camera's own words when it sent a SOAP fault) is OnvifLastError's, per thread.
+// Connections and HTTP digest challenges are kept per device and user and reused, so a request
+// to a device that challenged once costs one round trip. Palisade never allocates or frees memory that
 // the caller owns: it writes only into the records, values and buffers it is given, and leaves
 // absent (null) values absent.
 //
@@ -24,7 +27,9 @@
 // - ts_PTZSpeed: two floats, PanTilt then Zoom, each the speed in 0..1 of the generic velocity
 //   space (0 or outside the range: 0.5).
 // - XPTZPreset: 0 go to, 1 set, 2 remove. The preset number N is the preset token "N" (set
-//   names it "N" too).
+//   names it "N" too). A camera that refuses a token it does not know yet gets a new preset
+//   named "N" and chooses its token itself: set then returns PALISADE_PRESET_OTHER_TOKEN when
+//   that token is not "N" (OnvifPTZSetPresetNamed tells which it is).
 // - XImageFocus: 0 near, 1 far: a continuous focus move at speed value/100 (1..100; 0 or
 //   outside: 50). OnvifImageFocusStop ends it.
 // - Exposure values, in order: MinExposureTime, MaxExposureTime, Gain, Iris, MinGain, MaxGain,
@@ -64,6 +69,19 @@ extern "C" {
 #define PALISADE_DETECT_SLOTS 64
 #define PALISADE_DETECT_SLOT_SIZE 1024
 #define PALISADE_RESOLUTION_SLOTS 20
+
+#define PALISADE_TEXT_SIZE 128
+#define PALISADE_URI_SIZE 1024
+
+// Failure kinds: every negative result is one of these.
+#define PALISADE_FAILED -1          // unusable arguments or answer
+#define PALISADE_NOT_AUTHORISED -2  // HTTP 401 or a WS-Security fault
+#define PALISADE_NOT_SUPPORTED -3   // no such service, or an action the camera does not offer
+#define PALISADE_REFUSED -4         // any other SOAP fault or HTTP error
+#define PALISADE_UNREACHABLE -5     // no connection, or it broke before an answer
+#define PALISADE_TIMED_OUT -6       // no answer within the request time-out
+// Not a failure: the preset was stored, under a token the camera chose.
+#define PALISADE_PRESET_OTHER_TOKEN 1
 
 // Capability categories of OnvifGetCapabilities.
 #define PALISADE_CATEGORY_MEDIA 4
@@ -176,6 +194,57 @@ typedef struct PalisadeVideoEncoderOptions {
     PalisadeVideoOptions* yuy2;  // never filled: ONVIF has no YUY2
 } PalisadeVideoEncoderOptions;
 
+typedef struct PalisadeDeviceInformation {
+    char manufacturer[PALISADE_TEXT_SIZE];
+    char model[PALISADE_TEXT_SIZE];
+    char firmware_version[PALISADE_TEXT_SIZE];
+    char serial_number[PALISADE_TEXT_SIZE];
+    char hardware_id[PALISADE_TEXT_SIZE];
+} PalisadeDeviceInformation;
+
+typedef struct PalisadeProfileInfo {
+    char token[PALISADE_TOKEN_SIZE];
+    char name[PALISADE_TEXT_SIZE];
+    char video_source_token[PALISADE_TOKEN_SIZE];
+    char video_encoder_token[PALISADE_TOKEN_SIZE];
+    int32_t encoding;  // of its encoder: 0 JPEG, 1 MPEG4, 2 H264, -1 none or unknown
+    int32_t width;
+    int32_t height;
+    int32_t has_ptz;
+} PalisadeProfileInfo;
+
+typedef struct PalisadePreset {
+    char token[PALISADE_TOKEN_SIZE];
+    char name[PALISADE_TOKEN_SIZE];
+} PalisadePreset;
+
+typedef struct PalisadeFloatRange {
+    int32_t present;
+    float min;
+    float max;
+} PalisadeFloatRange;
+
+// What a video source's imaging settings accept (GetOptions); ranges the camera did not give
+// are not present.
+typedef struct PalisadeImagingOptions {
+    PalisadeFloatRange brightness;
+    PalisadeFloatRange color_saturation;
+    PalisadeFloatRange contrast;
+    PalisadeFloatRange sharpness;
+    PalisadeFloatRange exposure_time;
+    PalisadeFloatRange gain;
+    PalisadeFloatRange iris;
+    PalisadeFloatRange cr_gain;
+    PalisadeFloatRange cb_gain;
+} PalisadeImagingOptions;
+
+// The kind of the calling thread's latest failure (0 after a success) and its reason, copied
+// zero-terminated into `reason` (`size` bytes; may be null).
+PALISADE_API int OnvifLastError(char* reason, int size);
+// Per-request limits for every later exchange, process-wide: connecting, and the whole request
+// (default 3000 and 8000 ms). A value below 1 keeps the present one.
+PALISADE_API void OnvifSetTimeouts(int connect_ms, int request_ms);
+
 // Finds the service addresses (category 6: PTZ, 4: media; the category's service must exist)
 // and the device's clock offset; writes the service address text into `service_address`
 // (PALISADE_SERVICE_ADDRESS_SIZE bytes).
@@ -185,6 +254,18 @@ PALISADE_API int OnvifGetCapabilities(const char* address, const char* user, con
 // PTZ configuration when there is one).
 PALISADE_API int OnvifGetProfiles(const char* service_address, const char* user,
                                   const char* password, PalisadeProfileRequest* request);
+// Every profile, up to `capacity`, in the camera's order; *count is how many were filled.
+PALISADE_API int OnvifGetProfileList(const char* service_address, const char* user,
+                                     const char* password, PalisadeProfileInfo* profiles,
+                                     int capacity, int* count);
+PALISADE_API int OnvifGetDeviceInformation(const char* service_address, const char* user,
+                                           const char* password,
+                                           PalisadeDeviceInformation* information);
+// The RTSP (RTP unicast) stream URI and the JPEG snapshot URI of a profile, into `uri`.
+PALISADE_API int OnvifGetStreamUri(const char* service_address, const char* profile_token,
+                                   const char* user, const char* password, char* uri, int size);
+PALISADE_API int OnvifGetSnapshotUri(const char* service_address, const char* profile_token,
+                                     const char* user, const char* password, char* uri, int size);
 PALISADE_API int OnvifPTZContinuousMove(const char* service_address, const char* profile_token,
                                         const char* user, const char* password, int action,
                                         const PalisadeSpeed* speed);
@@ -193,6 +274,20 @@ PALISADE_API int OnvifPTZStop(const char* service_address, const char* profile_t
 PALISADE_API int OnvifPTZPresetOperation(const char* service_address, const char* profile_token,
                                          const char* user, const char* password, int operation,
                                          int number);
+// Stores the present position as a preset named `name`: over the preset `token` when given, a
+// new one when the camera refuses that token or none is given. The token the camera stored it
+// under goes to `stored_token` (PALISADE_TOKEN_SIZE bytes); PALISADE_PRESET_OTHER_TOKEN when it
+// is not `token`.
+PALISADE_API int OnvifPTZSetPresetNamed(const char* service_address, const char* profile_token,
+                                        const char* user, const char* password, const char* name,
+                                        const char* token, char* stored_token);
+// Goes to (operation 0) or removes (2) the preset `token`.
+PALISADE_API int OnvifPTZPresetToken(const char* service_address, const char* profile_token,
+                                     const char* user, const char* password, int operation,
+                                     const char* token);
+PALISADE_API int OnvifPTZGetPresets(const char* service_address, const char* profile_token,
+                                    const char* user, const char* password,
+                                    PalisadePreset* presets, int capacity, int* count);
 PALISADE_API int OnvifPTZGotoHomePosition(const char* service_address, const char* profile_token,
                                           const char* user, const char* password);
 PALISADE_API int OnvifImageFocusMove(const char* service_address, const char* source_token,
@@ -203,6 +298,9 @@ PALISADE_API int OnvifImageFocusStop(const char* service_address, const char* so
 PALISADE_API int OnvifSetImagingSettings(const char* service_address, const char* source_token,
                                          const char* user, const char* password,
                                          const PalisadeImagingSettings* settings);
+PALISADE_API int OnvifGetImagingOptions(const char* service_address, const char* source_token,
+                                        const char* user, const char* password,
+                                        PalisadeImagingOptions* options);
 // A record to hand back with OnvifImagingSettingsFree, or null.
 PALISADE_API PalisadeImagingSettings* OnvifGetImagingSettings(const char* service_address,
                                                               const char* source_token,

@@ -34,9 +34,9 @@ TEST(SoapEnvelopeTest, BodiesAreWellFormedAndEscaped) {
     imaging.exposure = &exposure;
     const std::string bodies[] = {ContinuousMoveBody("p<&>1", 5, &speed),
                                   StopBody("p"),
-                                  PresetBody("p", 0, 3),
-                                  PresetBody("p", 1, 3),
-                                  PresetBody("p", 2, 3),
+                                  PresetBody("p", 0, "3"),
+                                  SetPresetBody("p", "door", "a<b"),
+                                  PresetBody("p", 2, "3"),
                                   GotoHomeBody("p"),
                                   FocusMoveBody("v", 0, 20),
                                   FocusStopBody("v"),
@@ -52,8 +52,11 @@ TEST(SoapEnvelopeTest, BodiesAreWellFormedAndEscaped) {
     EXPECT_EQ(bodies[8].find("Exposure"), std::string::npos);
     // Values outside what the camera understands give no request.
     EXPECT_TRUE(ContinuousMoveBody("p", 10, &speed).empty());
-    EXPECT_TRUE(PresetBody("p", 3, 1).empty());
-    EXPECT_TRUE(PresetBody("p", 0, -1).empty());
+    EXPECT_NE(bodies[3].find("<tptz:PresetToken>a&lt;b</tptz:PresetToken>"), std::string::npos);
+    // A new preset names no token: the camera chooses it.
+    EXPECT_EQ(SetPresetBody("p", "door", "").find("PresetToken"), std::string::npos);
+    EXPECT_TRUE(PresetBody("p", 1, "1").empty());
+    EXPECT_TRUE(PresetBody("p", 0, "").empty());
     EXPECT_TRUE(FocusMoveBody("v", 2, 10).empty());
 }
 

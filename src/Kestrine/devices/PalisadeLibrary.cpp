@@ -70,6 +70,16 @@ const PalisadeLibrary& PalisadeLibrary::Get() {
         bind(handle, "OnvifGetVideoEncoderConfigurationOptions",
              &l.OnvifGetVideoEncoderConfigurationOptions);
         bind(handle, "OnvifDectedIPC", &l.OnvifDectedIPC);
+        bind(handle, "OnvifLastError", &l.OnvifLastError);
+        bind(handle, "OnvifSetTimeouts", &l.OnvifSetTimeouts);
+        bind(handle, "OnvifGetProfileList", &l.OnvifGetProfileList);
+        bind(handle, "OnvifGetDeviceInformation", &l.OnvifGetDeviceInformation);
+        bind(handle, "OnvifGetStreamUri", &l.OnvifGetStreamUri);
+        bind(handle, "OnvifGetSnapshotUri", &l.OnvifGetSnapshotUri);
+        bind(handle, "OnvifPTZSetPresetNamed", &l.OnvifPTZSetPresetNamed);
+        bind(handle, "OnvifPTZPresetToken", &l.OnvifPTZPresetToken);
+        bind(handle, "OnvifPTZGetPresets", &l.OnvifPTZGetPresets);
+        bind(handle, "OnvifGetImagingOptions", &l.OnvifGetImagingOptions);
         return l;
     }();
     return library;

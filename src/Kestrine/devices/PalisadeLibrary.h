@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Kestrine/devices/CameraRecords.h"
@@ -19,6 +20,55 @@ struct PalisadeProfileSlots {
 };
 static_assert(sizeof(PalisadeProfileSlots) == 72, "the profile request record is 72 bytes");
 
+// Palisade's records of its extra functions, laid out as Palisade.h declares them.
+constexpr size_t kPalisadeTokenSize = 256;
+constexpr size_t kPalisadeTextSize = 128;
+constexpr size_t kPalisadeUriSize = 1024;
+
+struct PalisadeDeviceInfoRecord {
+    char manufacturer[kPalisadeTextSize];
+    char model[kPalisadeTextSize];
+    char firmware_version[kPalisadeTextSize];
+    char serial_number[kPalisadeTextSize];
+    char hardware_id[kPalisadeTextSize];
+};
+
+struct PalisadeProfileRecord {
+    char token[kPalisadeTokenSize];
+    char name[kPalisadeTextSize];
+    char video_source_token[kPalisadeTokenSize];
+    char video_encoder_token[kPalisadeTokenSize];
+    int32_t encoding;
+    int32_t width;
+    int32_t height;
+    int32_t has_ptz;
+};
+
+struct PalisadePresetRecord {
+    char token[kPalisadeTokenSize];
+    char name[kPalisadeTokenSize];
+};
+
+struct PalisadeFloatRangeRecord {
+    int32_t present;
+    float min;
+    float max;
+};
+
+struct PalisadeImagingOptionsRecord {
+    PalisadeFloatRangeRecord brightness, color_saturation, contrast, sharpness, exposure_time,
+        gain, iris, cr_gain, cb_gain;
+};
+
+// Palisade's failure kinds.
+constexpr int kPalisadeFailed = -1;
+constexpr int kPalisadeNotAuthorised = -2;
+constexpr int kPalisadeNotSupported = -3;
+constexpr int kPalisadeRefused = -4;
+constexpr int kPalisadeUnreachable = -5;
+constexpr int kPalisadeTimedOut = -6;
+constexpr int kPalisadePresetOtherToken = 1;
+
 struct PalisadeLibrary {
     using GetCapabilities = int (*)(const char*, const char*, const char*, int, char*);
     using GetProfiles = int (*)(const char*, const char*, const char*, PalisadeProfileSlots*);
@@ -37,6 +87,21 @@ struct PalisadeLibrary {
     using GetOptions = int (*)(const char*, const char*, const char*, const char*, const char*,
                                VideoEncoderConfigurationOptions*);
     using Detect = int (*)(const char*, char*, int*);
+    using LastError = int (*)(char*, int);
+    using SetTimeouts = void (*)(int, int);
+    using GetProfileList = int (*)(const char*, const char*, const char*, PalisadeProfileRecord*,
+                                   int, int*);
+    using GetDeviceInformation = int (*)(const char*, const char*, const char*,
+                                         PalisadeDeviceInfoRecord*);
+    using GetUri = int (*)(const char*, const char*, const char*, const char*, char*, int);
+    using SetPresetNamed = int (*)(const char*, const char*, const char*, const char*,
+                                   const char*, const char*, char*);
+    using PresetToken = int (*)(const char*, const char*, const char*, const char*, int,
+                                const char*);
+    using GetPresets = int (*)(const char*, const char*, const char*, const char*,
+                               PalisadePresetRecord*, int, int*);
+    using GetImagingOptions = int (*)(const char*, const char*, const char*, const char*,
+                                      PalisadeImagingOptionsRecord*);
 
     GetCapabilities OnvifGetCapabilities = nullptr;
     GetProfiles OnvifGetProfiles = nullptr;
@@ -53,6 +118,17 @@ struct PalisadeLibrary {
     GetEncoder OnvifGetVideoEncoderConfiguration = nullptr;
     GetOptions OnvifGetVideoEncoderConfigurationOptions = nullptr;
     Detect OnvifDectedIPC = nullptr;
+    // Beyond the functions the camera classes were built on: absent from an older Palisade.
+    LastError OnvifLastError = nullptr;
+    SetTimeouts OnvifSetTimeouts = nullptr;
+    GetProfileList OnvifGetProfileList = nullptr;
+    GetDeviceInformation OnvifGetDeviceInformation = nullptr;
+    GetUri OnvifGetStreamUri = nullptr;
+    GetUri OnvifGetSnapshotUri = nullptr;
+    SetPresetNamed OnvifPTZSetPresetNamed = nullptr;
+    PresetToken OnvifPTZPresetToken = nullptr;
+    GetPresets OnvifPTZGetPresets = nullptr;
+    GetImagingOptions OnvifGetImagingOptions = nullptr;
 
     // Loaded once per process; a library that cannot be loaded leaves every function null.
     static const PalisadeLibrary& Get();
