@@ -108,6 +108,18 @@ float clamp(float value) { return std::max(-1.0f, std::min(1.0f, value)); }
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> data(bytes);
+    RAND_bytes(data.data(), static_cast<int>(bytes));
+    std::string hex;
+    char byte[3];
+    for (const unsigned char b : data) {
+        std::snprintf(byte, sizeof(byte), "%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
 }  // namespace
 
 OnvifCamera::OnvifCamera() = default;
@@ -123,9 +135,7 @@ std::string OnvifCamera::device_url() const {
 
 bool OnvifCamera::Start(const Options& options) {
     options_ = options;
-    unsigned char bytes[12];
-    RAND_bytes(bytes, sizeof(bytes));
-    nonce_ = digest(EVP_md5(), std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)), false);
+    nonce_ = randomHex(16);
     // Stop breaks the loop from another thread.
     evthread_use_pthreads();
     base_ = event_base_new();
@@ -185,8 +195,14 @@ void OnvifCamera::onRequest(evhttp_request* request, void* self_pointer) {
     evbuffer_free(output);
 }
 
-bool OnvifCamera::checkDigest(const std::string& authorization) {
-    if (authorization.rfind("Digest ", 0) != 0) return false;
+std::string OnvifCamera::challenge(bool stale) {
+    return "Digest realm=\"kestrine-devsim\", qop=\"auth\", nonce=\"" + nonce_ +
+           "\", algorithm=MD5" + (stale ? ", stale=true" : "");
+}
+
+// Under mutex_.
+OnvifCamera::Digest OnvifCamera::checkDigest(const std::string& authorization) {
+    if (authorization.rfind("Digest ", 0) != 0) return Digest::Wrong;
     std::map<std::string, std::string> fields;
     size_t at = 7;
     while (at < authorization.size()) {
@@ -201,7 +217,7 @@ bool OnvifCamera::checkDigest(const std::string& authorization) {
         at = equals + 1;
         if (at < authorization.size() && authorization[at] == '"') {
             const size_t end = authorization.find('"', at + 1);
-            if (end == std::string::npos) return false;
+            if (end == std::string::npos) return Digest::Wrong;
             value = authorization.substr(at + 1, end - at - 1);
             at = end + 1;
         } else {
@@ -211,30 +227,42 @@ bool OnvifCamera::checkDigest(const std::string& authorization) {
         }
         fields[key] = value;
     }
-    if (fields["username"] != options_.user || fields["nonce"] != nonce_) return false;
+    const std::string& nonce = fields["nonce"];
+    if (fields["username"] != options_.user || (nonce != nonce_ && nonce != old_nonce_)) {
+        return Digest::Wrong;
+    }
     const std::string ha1 =
         digest(EVP_md5(), options_.user + ":kestrine-devsim:" + options_.password, false);
     const std::string ha2 = digest(EVP_md5(), "POST:" + fields["uri"], false);
     const std::string expected = digest(
-        EVP_md5(),
-        ha1 + ":" + nonce_ + ":" + fields["nc"] + ":" + fields["cnonce"] + ":auth:" + ha2, false);
-    return fields["qop"] == "auth" && fields["response"] == expected;
+        EVP_md5(), ha1 + ":" + nonce + ":" + fields["nc"] + ":" + fields["cnonce"] + ":auth:" + ha2,
+        false);
+    if (fields["qop"] != "auth" || fields["response"] != expected) return Digest::Wrong;
+    if (nonce != nonce_) return Digest::Stale;  // right credentials, expired nonce
+    // A nonce count is taken once: a replayed request is refused.
+    const uint32_t count = static_cast<uint32_t>(std::strtoul(fields["nc"].c_str(), nullptr, 16));
+    if (count <= last_count_) return Digest::Wrong;
+    last_count_ = count;
+    if (fault_ == Fault::StaleNonce && ++nonce_uses_ >= 3) {
+        old_nonce_ = nonce_;
+        nonce_ = randomHex(16);
+        last_count_ = 0;
+        nonce_uses_ = 0;
+    }
+    return Digest::Ok;
 }
 
 int OnvifCamera::Answer(const std::string& request, const std::string& authorization,
-                        std::string* answer, std::string* challenge) {
+                        std::string* answer, std::string* challenge_header) {
     const Fault fault_now = fault_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++state_.requests;
+    }
     if (fault_now == Fault::Silence) return 0;
     if (fault_now == Fault::Malformed) {
         *answer = "<env:Envelope><env:Body><trt:GetProfilesResponse><unclosed";
         return 200;
-    }
-    // Clients negotiating digest send an empty body first: challenge it.
-    if (request.empty() && options_.http_digest && !checkDigest(authorization)) {
-        *challenge = "Digest realm=\"kestrine-devsim\", qop=\"auth\", nonce=\"" + nonce_ +
-                     "\", algorithm=MD5";
-        *answer = "Unauthorized";
-        return 401;
     }
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         xmlReadMemory(request.data(), static_cast<int>(request.size()), nullptr, nullptr,
@@ -242,33 +270,41 @@ int OnvifCamera::Answer(const std::string& request, const std::string& authoriza
         &xmlFreeDoc);
     const Node root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     const Node operation = firstElement(child(root, "Body"));
+    const std::string name = operation != nullptr ? std::string(localName(operation)) : "";
+    // The clock is open to everyone: clients need it before they can authenticate.
+    if (name != "GetSystemDateAndTime" && options_.http_digest) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Digest checked = checkDigest(authorization);
+        if (checked != Digest::Ok) {
+            if (!authorization.empty() && checked == Digest::Wrong) ++state_.refused;
+            ++state_.challenges;
+            *challenge_header = challenge(checked == Digest::Stale);
+            *answer = "Unauthorized";
+            return 401;
+        }
+    }
     if (operation == nullptr) {
         *answer = fault("env:Sender", "ter:WellFormed", "not a SOAP request");
         return 400;
     }
-    const std::string name(localName(operation));
-    // The clock is open to everyone: clients need it before they can authenticate.
-    if (name != "GetSystemDateAndTime") {
-        if (options_.http_digest && !checkDigest(authorization)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++state_.refused;
-            *challenge = "Digest realm=\"kestrine-devsim\", qop=\"auth\", nonce=\"" + nonce_ +
-                         "\", algorithm=MD5";
-            *answer = "Unauthorized";
-            return 401;
-        }
+    if (name != "GetSystemDateAndTime" && options_.ws_security) {
         const Node token = child(child(child(root, "Header"), "Security"), "UsernameToken");
         const std::string created = path(token, {"Created"});
-        const std::string expected = digest(
-            EVP_sha1(), unbase64(path(token, {"Nonce"})) + created + options_.password, true);
+        const std::string nonce = path(token, {"Nonce"});
+        const std::string expected =
+            digest(EVP_sha1(), unbase64(nonce) + created + options_.password, true);
         const int64_t skew = parseCreated(created) - (now() + options_.clock_offset);
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A nonce is taken once: a replayed request is refused.
+        const bool replayed = std::find(state_.ws_nonces.begin(), state_.ws_nonces.end(),
+                                        nonce) != state_.ws_nonces.end();
         if (fault_now == Fault::RefuseAuth || path(token, {"Username"}) != options_.user ||
-            path(token, {"Password"}) != expected || skew < -5 || skew > 5) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            path(token, {"Password"}) != expected || skew < -5 || skew > 5 || replayed) {
             ++state_.refused;
             *answer = fault("env:Sender", "ter:NotAuthorized", "Sender not Authorized");
             return 400;
         }
+        state_.ws_nonces.push_back(nonce);
     }
     if (fault_now == Fault::SoapFault) {
         *answer = fault("env:Receiver", "ter:Action", "simulated failure");
@@ -306,15 +342,16 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
             "</tds:GetSystemDateAndTimeResponse>");
     }
     if (name == "GetCapabilities") {
-        return envelope("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device>" +
-                        e("tt:XAddr", base + "device_service") + "</tt:Device><tt:Imaging>" +
-                        e("tt:XAddr", base + "imaging_service") + "</tt:Imaging><tt:Media>" +
-                        e("tt:XAddr", base + "media_service") +
-                        "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
-                        "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
-                        "</tt:StreamingCapabilities></tt:Media><tt:PTZ>" +
-                        e("tt:XAddr", base + "ptz_service") +
-                        "</tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>");
+        return envelope(
+            "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device>" +
+            e("tt:XAddr", base + "device_service") + "</tt:Device>" +
+            (options_.imaging ? e("tt:Imaging", e("tt:XAddr", base + "imaging_service")) : "") +
+            "<tt:Media>" + e("tt:XAddr", base + "media_service") +
+            "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
+            "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
+            "</tt:StreamingCapabilities></tt:Media>" +
+            (options_.ptz ? e("tt:PTZ", e("tt:XAddr", base + "ptz_service")) : "") +
+            "</tds:Capabilities></tds:GetCapabilitiesResponse>");
     }
     if (name == "GetServices") {
         const auto service = [&](const char* ns, const char* file) {
@@ -325,8 +362,11 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
         return envelope("<tds:GetServicesResponse>" +
                         service("http://www.onvif.org/ver10/device/wsdl", "device_service") +
                         service("http://www.onvif.org/ver10/media/wsdl", "media_service") +
-                        service("http://www.onvif.org/ver20/ptz/wsdl", "ptz_service") +
-                        service("http://www.onvif.org/ver20/imaging/wsdl", "imaging_service") +
+                        (options_.ptz ? service("http://www.onvif.org/ver20/ptz/wsdl", "ptz_service")
+                                      : "") +
+                        (options_.imaging
+                             ? service("http://www.onvif.org/ver20/imaging/wsdl", "imaging_service")
+                             : "") +
                         "</tds:GetServicesResponse>");
     }
     if (name == "GetDeviceInformation") {
@@ -352,20 +392,63 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
     if (name == "GetProfiles" && fault_ == Fault::NoProfiles) {
         return envelope("<trt:GetProfilesResponse/>");
     }
+    // The sub stream: a second profile with a fixed JPEG encoder and no PTZ configuration.
+    const std::string sub_encoder =
+        "<tt:Name>sub</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>JPEG</tt:Encoding>"
+        "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution>"
+        "<tt:Quality>3</tt:Quality><tt:RateControl><tt:FrameRateLimit>10</tt:FrameRateLimit>"
+        "<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>512</tt:BitrateLimit>"
+        "</tt:RateControl><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>"
+        "0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL>"
+        "<tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
+        "<tt:SessionTimeout>PT60S</tt:SessionTimeout>";
+    const std::string source =
+        "<tt:VideoSourceConfiguration token=\"vsconf_1\"><tt:Name>vs</tt:Name>"
+        "<tt:UseCount>2</tt:UseCount><tt:SourceToken>video_src_1</tt:SourceToken>"
+        "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/>"
+        "</tt:VideoSourceConfiguration>";
     if (name == "GetProfiles" || name == "GetProfile") {
+        const std::string element = name == "GetProfiles" ? "trt:Profiles" : "trt:Profile";
+        const std::string main =
+            "<" + element + " token=\"profile_1\" fixed=\"true\"><tt:Name>mainStream</tt:Name>" +
+            source + "<tt:VideoEncoderConfiguration token=\"encoder_1\">" + encoder +
+            "</tt:VideoEncoderConfiguration>" +
+            (options_.ptz ? "<tt:PTZConfiguration token=\"ptz_conf_1\"><tt:Name>ptz</tt:Name>"
+                            "<tt:UseCount>1</tt:UseCount><tt:NodeToken>ptz_node_1"
+                            "</tt:NodeToken></tt:PTZConfiguration>"
+                          : "") +
+            "</" + element + ">";
+        const std::string sub =
+            "<" + element + " token=\"profile_2\" fixed=\"true\"><tt:Name>subStream</tt:Name>" +
+            source + "<tt:VideoEncoderConfiguration token=\"encoder_2\">" + sub_encoder +
+            "</tt:VideoEncoderConfiguration></" + element + ">";
+        if (name == "GetProfile") {
+            const std::string wanted = path(operation, {"ProfileToken"});
+            if (wanted != "profile_1" && wanted != "profile_2") return unknownToken();
+            return envelope("<trt:GetProfileResponse>" + (wanted == "profile_1" ? main : sub) +
+                            "</trt:GetProfileResponse>");
+        }
+        return envelope("<trt:GetProfilesResponse>" + main + sub + "</trt:GetProfilesResponse>");
+    }
+    if (name == "GetStreamUri" || name == "GetSnapshotUri") {
+        const std::string profile = path(operation, {"ProfileToken"});
+        if (profile != "profile_1" && profile != "profile_2") return unknownToken();
+        const std::string host = base.substr(7, base.find('/', 7) - 7);
+        const std::string uri =
+            name == "GetStreamUri"
+                ? "rtsp://" + host.substr(0, host.find(':')) + ":554/stream/" + profile
+                : base + "snapshot.jpg?profile=" + profile;
+        return envelope("<trt:" + name + "Response><trt:MediaUri>" + e("tt:Uri", uri) +
+                        "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+                        "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot>"
+                        "<tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></trt:" +
+                        name + "Response>");
+    }
+    if (name == "GetVideoEncoderConfiguration" &&
+        path(operation, {"ConfigurationToken"}) == "encoder_2") {
         return envelope(
-            std::string("<trt:") + name +
-            "Response><trt:" + (name == "GetProfiles" ? "Profiles" : "Profile") +
-            " token=\"profile_1\" fixed=\"true\"><tt:Name>mainStream</tt:Name>"
-            "<tt:VideoSourceConfiguration token=\"vsconf_1\"><tt:Name>vs</tt:Name>"
-            "<tt:UseCount>1</tt:UseCount><tt:SourceToken>video_src_1</tt:SourceToken>"
-            "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/>"
-            "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration token=\"encoder_1\">" +
-            encoder +
-            "</tt:VideoEncoderConfiguration><tt:PTZConfiguration token=\"ptz_conf_1\">"
-            "<tt:Name>ptz</tt:Name><tt:UseCount>1</tt:UseCount><tt:NodeToken>ptz_node_1"
-            "</tt:NodeToken></tt:PTZConfiguration></trt:" +
-            (name == "GetProfiles" ? "Profiles" : "Profile") + "></trt:" + name + "Response>");
+            "<trt:GetVideoEncoderConfigurationResponse><trt:Configuration token=\"encoder_2\">" +
+            sub_encoder + "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>");
     }
     if (name == "GetVideoEncoderConfiguration") {
         if (path(operation, {"ConfigurationToken"}) != "encoder_1") return unknownToken();
@@ -382,6 +465,11 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
     if (name == "SetVideoEncoderConfiguration") {
         // Like real cameras, only complete configurations are taken.
         const Node c = child(operation, "Configuration");
+        if (attribute(c, "token") == "encoder_2") {
+            *status = 400;
+            return fault("env:Receiver", "ter:ConfigModify",
+                         "the sub stream's configuration is fixed");
+        }
         float width, height, quality, rate, interval, bitrate, gov;
         const std::string encoding = path(c, {"Encoding"});
         if (attribute(c, "token") != "encoder_1" || path(c, {"Name"}).empty() ||
@@ -411,6 +499,13 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
         return envelope("<trt:SetVideoEncoderConfigurationResponse/>");
     }
     if (name == "GetVideoEncoderConfigurationOptions") {
+        const std::string configuration = path(operation, {"ConfigurationToken"});
+        const std::string profile = path(operation, {"ProfileToken"});
+        if ((!configuration.empty() && configuration != "encoder_1" &&
+             configuration != "encoder_2") ||
+            (!profile.empty() && profile != "profile_1" && profile != "profile_2")) {
+            return unknownToken();
+        }
         return envelope(
             "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options><tt:QualityRange>"
             "<tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:JPEG>"
@@ -443,6 +538,14 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
         name == "ContinuousMove" || name == "GotoPreset" || name == "SetPreset" ||
         name == "RemovePreset" || name == "GotoHomePosition" || name == "GetPresets" ||
         name == "GetStatus" || (name == "Stop" && child(operation, "ProfileToken"));
+    if (ptz_operation && !options_.ptz) {
+        *status = 400;
+        return fault("env:Receiver", "ter:ActionNotSupported", "PTZ is not supported");
+    }
+    if (ptz_operation && path(operation, {"ProfileToken"}) == "profile_2") {
+        *status = 400;
+        return fault("env:Sender", "ter:NoPTZProfile", "the profile has no PTZ configuration");
+    }
     if (ptz_operation && path(operation, {"ProfileToken"}) != "profile_1") return unknownToken();
     if (name == "ContinuousMove") {
         const Node velocity = child(operation, "Velocity");
@@ -473,7 +576,7 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
     if (name == "GetPresets") {
         std::string list;
         for (const auto& [token, position] : s.presets) {
-            list += "<tptz:Preset token=\"" + token + "\">" + e("tt:Name", token) +
+            list += "<tptz:Preset token=\"" + token + "\">" + e("tt:Name", s.preset_names[token]) +
                     "<tt:PTZPosition><tt:PanTilt x=\"" + f(position[0]) + "\" y=\"" +
                     f(position[1]) + "\"/><tt:Zoom x=\"" + f(position[2]) +
                     "\"/></tt:PTZPosition></tptz:Preset>";
@@ -482,9 +585,30 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
     }
     if (name == "SetPreset") {
         std::string token = path(operation, {"PresetToken"});
-        if (token.empty()) token = path(operation, {"PresetName"});
-        if (token.empty()) token = std::to_string(s.presets.size() + 1);
+        const std::string preset_name = path(operation, {"PresetName"});
+        // A token names an existing preset to overwrite; a new one gets a token of the camera's.
+        if (!token.empty() && s.presets.count(token) == 0) {
+            *status = 400;
+            return fault("env:Sender", "ter:NoToken", "the preset token does not exist");
+        }
+        if (token.empty()) {
+            switch (options_.preset_tokens) {
+                case PresetTokens::FromName:
+                    token = preset_name;
+                    break;
+                case PresetTokens::Uuid:
+                    token = randomHex(4) + "-" + randomHex(2) + "-" + randomHex(2) + "-" +
+                            randomHex(2) + "-" + randomHex(6);
+                    break;
+                case PresetTokens::Numbered:
+                    break;
+            }
+            while (token.empty() || s.presets.count(token) != 0) {
+                token = std::to_string(next_preset_++);
+            }
+        }
         s.presets[token] = {s.pan, s.tilt, s.zoom};
+        s.preset_names[token] = preset_name.empty() ? token : preset_name;
         return envelope("<tptz:SetPresetResponse>" + e("tptz:PresetToken", token) +
                         "</tptz:SetPresetResponse>");
     }
@@ -500,6 +624,7 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
             s.zoom = preset->second[2];
             return envelope("<tptz:GotoPresetResponse/>");
         }
+        s.preset_names.erase(preset->first);
         s.presets.erase(preset);
         return envelope("<tptz:RemovePresetResponse/>");
     }
@@ -508,7 +633,43 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
         return envelope("<tptz:GotoHomePositionResponse/>");
     }
     // Imaging: operations on the one video source.
-    if (path(operation, {"VideoSourceToken"}) != "video_src_1") return unknownToken();
+    const bool imaging_operation = name == "GetImagingSettings" || name == "SetImagingSettings" ||
+                                   name == "GetOptions" || name == "Move" || name == "Stop" ||
+                                   name == "GetMoveOptions";
+    if (imaging_operation && !options_.imaging) {
+        *status = 400;
+        return fault("env:Receiver", "ter:ActionNotSupported", "imaging is not supported");
+    }
+    if (imaging_operation && path(operation, {"VideoSourceToken"}) != "video_src_1") {
+        return unknownToken();
+    }
+    // What SetImagingSettings takes, as GetOptions tells it.
+    struct Limit {
+        const char* path[2];
+        float min, max;
+    };
+    static const Limit limits[] = {
+        {{"Brightness", nullptr}, 0, 100},          {{"ColorSaturation", nullptr}, 0, 100},
+        {{"Contrast", nullptr}, 0, 100},            {{"Sharpness", nullptr}, 0, 100},
+        {{"Exposure", "ExposureTime"}, 10, 40000},  {{"Exposure", "Gain"}, 0, 100},
+        {{"Exposure", "Iris"}, 0, 10},              {{"WhiteBalance", "CrGain"}, 0, 255},
+        {{"WhiteBalance", "CbGain"}, 0, 255},
+    };
+    if (name == "GetOptions") {
+        const auto range = [](const char* element, float min, float max) {
+            return e(element, e("tt:Min", f(min)) + e("tt:Max", f(max)));
+        };
+        return envelope(
+            "<timg:GetOptionsResponse><timg:ImagingOptions>" +
+            range("tt:Brightness", 0, 100) + range("tt:ColorSaturation", 0, 100) +
+            range("tt:Contrast", 0, 100) +
+            "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:Mode>MANUAL</tt:Mode>" +
+            range("tt:ExposureTime", 10, 40000) + range("tt:Gain", 0, 100) +
+            range("tt:Iris", 0, 10) + "</tt:Exposure>" + range("tt:Sharpness", 0, 100) +
+            "<tt:WhiteBalance><tt:Mode>AUTO</tt:Mode><tt:Mode>MANUAL</tt:Mode>" +
+            range("tt:YrGain", 0, 255) + range("tt:YbGain", 0, 255) +
+            "</tt:WhiteBalance></timg:ImagingOptions></timg:GetOptionsResponse>");
+    }
     if (name == "GetImagingSettings") {
         return envelope(
             "<timg:GetImagingSettingsResponse><timg:ImagingSettings>" +
@@ -531,6 +692,19 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
         const Node settings = child(operation, "ImagingSettings");
         if (settings == nullptr) return unknownToken();
         float value;
+        // Nothing changes when one value is out of range.
+        for (const Limit& limit : limits) {
+            const std::string text = limit.path[1] == nullptr
+                                         ? path(settings, {limit.path[0]})
+                                         : path(settings, {limit.path[0], limit.path[1]});
+            if (!text.empty() && (!number(text, &value) || value < limit.min || value > limit.max)) {
+                *status = 400;
+                return fault("env:Sender", "ter:SettingsInvalid",
+                             (std::string(limit.path[1] != nullptr ? limit.path[1] : limit.path[0]) +
+                              " out of range")
+                                 .c_str());
+            }
+        }
         if (number(path(settings, {"Brightness"}), &value)) s.brightness = value;
         if (number(path(settings, {"ColorSaturation"}), &value)) s.color_saturation = value;
         if (number(path(settings, {"Contrast"}), &value)) s.contrast = value;

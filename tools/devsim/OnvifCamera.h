@@ -15,19 +15,31 @@ struct evhttp_request;
 namespace kestrine::devsim {
 
 // A simulated ONVIF camera: device, media, PTZ and imaging services over HTTP with
-// WS-UsernameToken (and optionally HTTP digest) authentication, a clock of its own and state
-// that the operations change.
+// WS-UsernameToken and/or HTTP digest authentication, a clock of its own and state that the
+// operations change. As strict as real cameras: unknown tokens are refused, a WS-Security nonce
+// or a digest nonce count is never taken twice, SetPreset takes only tokens of existing presets
+// and chooses new presets' tokens itself, values outside its options are refused, and a
+// camera without PTZ or imaging service says so.
 class OnvifCamera {
 public:
-    // NoProfiles: the media service lists no profile.
-    enum class Fault { None, RefuseAuth, SoapFault, Silence, Malformed, NoProfiles };
+    // NoProfiles: the media service lists no profile. StaleNonce: every digest nonce expires
+    // after three requests (answered 401 with stale=true).
+    enum class Fault { None, RefuseAuth, SoapFault, Silence, Malformed, NoProfiles, StaleNonce };
+
+    // How the camera names a new preset: after its name when that is free (else the next
+    // number), by the next number of its own from 23, or by a UUID.
+    enum class PresetTokens { FromName, Numbered, Uuid };
 
     struct Options {
         std::string bind_address = "127.0.0.1";
         uint16_t port = 0;
         std::string user = "admin";
         std::string password = "secret";
-        bool http_digest = false;     // also demand HTTP digest authentication
+        bool http_digest = false;     // demand HTTP digest authentication
+        bool ws_security = true;      // demand a WS-UsernameToken (false: HTTP digest only)
+        bool ptz = true;              // false: a fixed camera without PTZ service
+        bool imaging = true;          // false: no imaging service
+        PresetTokens preset_tokens = PresetTokens::FromName;
         int64_t clock_offset = 0;     // the camera's clock minus the real one, seconds
         std::string advertised_host;  // host of the service URLs (default: bind:port)
     };
@@ -36,6 +48,7 @@ public:
         float pan = 0, tilt = 0, zoom = 0;
         float pan_speed = 0, tilt_speed = 0, zoom_speed = 0;  // of the running move
         std::map<std::string, std::vector<float>> presets;    // token -> pan, tilt, zoom
+        std::map<std::string, std::string> preset_names;      // token -> name
         float brightness = 50, color_saturation = 50, contrast = 50, sharpness = 50;
         std::string exposure_mode = "AUTO";
         float exposure_time = 10000, gain = 0, iris = 0;
@@ -49,6 +62,9 @@ public:
             bitrate = 4096, gov_length = 50;
         std::vector<std::string> operations;  // every authenticated operation, in order
         int refused = 0;                      // requests refused for their credentials
+        int requests = 0;                     // HTTP requests, challenges included
+        int challenges = 0;                   // 401 answers with a digest challenge
+        std::vector<std::string> ws_nonces;   // every WS-Security nonce taken
     };
 
     OnvifCamera();
@@ -70,13 +86,19 @@ public:
 private:
     static void onRequest(evhttp_request* request, void* self);
     std::string dispatch(const std::string& operation, void* body_node, int* status);
-    bool checkDigest(const std::string& authorization);
+    enum class Digest { Ok, Wrong, Stale };
+    Digest checkDigest(const std::string& authorization);
+    std::string challenge(bool stale);
 
     Options options_;
     std::atomic<Fault> fault_{Fault::None};
     std::mutex mutex_;
     State state_;
     std::string nonce_;
+    std::string old_nonce_;
+    uint32_t last_count_ = 0;  // of nonce_
+    int nonce_uses_ = 0;
+    int next_preset_ = 23;
     event_base* base_ = nullptr;
     evhttp* http_ = nullptr;
     std::thread thread_;

@@ -183,6 +183,9 @@ int runDevice(kestrine::devsim::DeviceServer& device, const char* name,
 struct OnvifArguments {
     kestrine::devsim::OnvifCamera::Options camera;
     std::string fault = "none";
+    std::string kind = "ptz";
+    std::string preset_tokens = "name";
+    bool digest_only = false;
     bool discovery = false;
     std::string discovery_fault = "none";
     std::string endpoint;
@@ -199,6 +202,7 @@ bool parseCameraFault(const std::string& name, kestrine::devsim::OnvifCamera::Fa
         {"silence", Fault::Silence},
         {"malformed", Fault::Malformed},
         {"no-profiles", Fault::NoProfiles},
+        {"stale-nonce", Fault::StaleNonce},
     };
     for (const auto& [text, value] : kNames) {
         if (name == text) {
@@ -217,7 +221,17 @@ int runOnvif(const OnvifArguments& arguments) {
     OnvifCamera::Fault fault = OnvifCamera::Fault::None;
     parseCameraFault(arguments.fault, &fault);
     camera.set_fault(fault);
-    if (!camera.Start(arguments.camera)) {
+    OnvifCamera::Options camera_options = arguments.camera;
+    camera_options.ptz = arguments.kind == "ptz";
+    camera_options.imaging = arguments.kind != "no-imaging";
+    if (arguments.digest_only) {
+        camera_options.http_digest = true;
+        camera_options.ws_security = false;
+    }
+    camera_options.preset_tokens = arguments.preset_tokens == "number" ? OnvifCamera::PresetTokens::Numbered
+                            : arguments.preset_tokens == "uuid" ? OnvifCamera::PresetTokens::Uuid
+                                                                : OnvifCamera::PresetTokens::FromName;
+    if (!camera.Start(camera_options)) {
         std::fprintf(stderr, "kestrine-devsim: cannot listen on %s:%u\n",
                      arguments.camera.bind_address.c_str(), arguments.camera.port);
         return 1;
@@ -246,8 +260,8 @@ int runOnvif(const OnvifArguments& arguments) {
     std::fflush(stdout);
     const auto report = [&](const char* what) {
         const OnvifCamera::State state = camera.state();
-        std::printf("onvif %s: %zu operations, %d refused", what, state.operations.size(),
-                    state.refused);
+        std::printf("onvif %s: %zu operations, %d refused, %d requests", what,
+                    state.operations.size(), state.refused, state.requests);
         if (responder) {
             std::printf(", %zu probes, %zu answers", responder->probes().size(),
                         responder->answers());
@@ -480,6 +494,17 @@ int main(int argc, char** argv) {
     onvif->add_option("--password", onvif_args.camera.password, "Its password");
     onvif->add_flag("--http-digest", onvif_args.camera.http_digest,
                     "Also demand HTTP digest authentication");
+    onvif->add_flag("--digest-only", onvif_args.digest_only,
+                    "Demand HTTP digest authentication and no WS-UsernameToken");
+    onvif
+        ->add_option("--kind", onvif_args.kind,
+                     "ptz, fixed (no PTZ service) or no-imaging (PTZ, no imaging service)")
+        ->check(CLI::IsMember({"ptz", "fixed", "no-imaging"}));
+    onvif
+        ->add_option("--preset-tokens", onvif_args.preset_tokens,
+                     "How new presets are named: name (after their name when free), number (the "
+                     "camera's next number from 23) or uuid")
+        ->check(CLI::IsMember({"name", "number", "uuid"}));
     onvif
         ->add_option("--clock-offset", onvif_args.camera.clock_offset,
                      "The camera's clock minus the real one, in seconds")
@@ -487,9 +512,10 @@ int main(int argc, char** argv) {
     onvif
         ->add_option("--fault", onvif_args.fault,
                      "How the camera misbehaves: none, refuse-auth, soap-fault, silence, "
-                     "malformed, no-profiles")
-        ->check(CLI::IsMember(
-            {"none", "refuse-auth", "soap-fault", "silence", "malformed", "no-profiles"}));
+                     "malformed, no-profiles, stale-nonce (digest nonces expire after three "
+                     "requests)")
+        ->check(CLI::IsMember({"none", "refuse-auth", "soap-fault", "silence", "malformed",
+                               "no-profiles", "stale-nonce"}));
     onvif->add_flag(
         "--discovery", onvif_args.discovery,
         "Answer WS-Discovery probes on 239.255.255.250:3702 on the address's interface");

@@ -1,6 +1,7 @@
 // The npm onvif client, which nobody here wrote, drives our simulated camera: connect with
-// credentials, profiles, PTZ continuous move and stop, presets, imaging settings and the video
-// encoder configuration, and WS-Discovery when run inside a private network namespace.
+// credentials, device information, profiles, stream and snapshot URIs, PTZ continuous move and
+// stop, presets by token (also on a camera that chooses its own tokens), imaging settings and
+// the video encoder configuration, and WS-Discovery when run inside a private network namespace.
 //
 // Environment: KESTRINE_DEVSIM, the kestrine-devsim executable; KESTRINE_ONVIF_DISCOVERY=1 when
 // the test runs in a namespace of its own (see run-test), where probing the group is safe.
@@ -18,10 +19,10 @@ const user = 'admin';
 const password = 'secret';
 
 // Starts the simulated camera; resolves with its device service URL once it listens.
-function startCamera() {
+function startCamera(extra = []) {
     const args = ['onvif', '--address', '127.0.0.1', '--port', '0', '--user', user,
-                  '--password', password, '--seconds', '120'];
-    if (discovery) args.push('--discovery');
+                  '--password', password, '--seconds', '120', ...extra];
+    if (discovery && extra.length === 0) args.push('--discovery');
     const child = spawn(devsim, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const lines = readline.createInterface({ input: child.stdout });
     return new Promise((resolve, reject) => {
@@ -65,7 +66,8 @@ describe('npm onvif client against the simulated camera', () => {
 
     it('reads the profile with its video source, encoder and PTZ configuration', async () => {
         const profiles = await cam.getProfiles();
-        assert.equal(profiles.length, 1);
+        assert.equal(profiles.length, 2);
+        assert.equal(profiles[1].$.token, 'profile_2');
         const profile = profiles[0];
         assert.equal(profile.$.token, 'profile_1');
         assert.equal(profile.videoSourceConfiguration.sourceToken, 'video_src_1');
@@ -74,6 +76,21 @@ describe('npm onvif client against the simulated camera', () => {
         // connect() picked it as the default and found its video source.
         assert.equal(cam.activeSource.profileToken, 'profile_1');
         assert.equal(cam.activeSource.sourceToken, 'video_src_1');
+    });
+
+    it('reads the device information', async () => {
+        const info = await cam.getDeviceInformation();
+        assert.equal(info.manufacturer, 'Kestrine');
+        assert.equal(info.model, 'DEVSIM-PTZ');
+        assert.equal(info.serialNumber, 'SIM0001');
+    });
+
+    it('reads the stream and snapshot URIs of a profile', async () => {
+        const stream = await cam.getStreamUri({ protocol: 'RTSP' });
+        assert.equal(stream.uri, 'rtsp://127.0.0.1:554/stream/profile_1');
+        const snapshot = await cam.getSnapshotUri({ profileToken: 'profile_2' });
+        assert.match(snapshot.uri, /^http:\/\/127\.0\.0\.1:\d+\/onvif\/snapshot\.jpg\?profile=profile_2$/);
+        await assert.rejects(cam.getStreamUri({ protocol: 'RTSP', profileToken: 'nope' }));
     });
 
     it('moves continuously and stops', async () => {
@@ -100,6 +117,26 @@ describe('npm onvif client against the simulated camera', () => {
         const back = (await cam.getStatus()).position;
         assert.equal(back.x, at.x);
         assert.equal(back.y, at.y);
+    });
+
+    it('keeps presets by the token the camera chose, and refuses an unknown token', async () => {
+        const own = await startCamera(['--preset-tokens', 'uuid']);
+        try {
+            const other = connect(own.url, password);
+            await other.connect();
+            // A token that names no preset yet is refused.
+            await assert.rejects(other.setPreset({ presetName: 'gate', presetToken: '7' }));
+            await other.setPreset({ presetName: 'gate' });
+            const presets = await other.getPresets();
+            const token = presets.gate.$.token;
+            assert.match(token, /^[0-9a-f]{8}-[0-9a-f]{4}-/);
+            await other.gotoPreset({ preset: token });
+            await other.removePreset({ presetToken: token });
+            assert.deepEqual(Object.keys(await other.getPresets()), []);
+            await assert.rejects(other.gotoPreset({ preset: token }));
+        } finally {
+            own.child.kill('SIGTERM');
+        }
     });
 
     it('reads the imaging settings of the video source', async () => {
