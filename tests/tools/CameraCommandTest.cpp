@@ -278,7 +278,9 @@ TEST_F(CameraCommandTest, WrongPasswordFailsWithAClearMessageAndChangesNothing) 
         SCOPED_TRACE(action);
         const CommandOutput out = Tool(action, "wrong", true);
         EXPECT_EQ(out.status, 1);
-        EXPECT_NE(out.text.find("refused the request or could not be reached"), std::string::npos)
+        EXPECT_NE(out.text.find("refused the login (Sender not Authorized): check --user and "
+                                "--password"),
+                  std::string::npos)
             << out.text;
         EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 1) << out.text;
     }
@@ -310,16 +312,23 @@ TEST_F(CameraCommandTest, NoCameraAtTheAddressFails) {
                 std::to_string(ntohs(address.sin_port)) + "/onvif/device_service home 2>&1)");
     close(fd);
     EXPECT_EQ(out.status, 1);
-    EXPECT_NE(out.text.find("get ptz capabilities failed"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("could not be reached"), std::string::npos) << out.text;
 }
 
-TEST_F(CameraCommandTest, TheCameraKeepingItsValueIsAFailure) {
-    // The simulated camera takes H264 and JPEG only.
-    const CommandOutput out = Tool("encoder set --encoding mpeg4", "secret", true);
+TEST_F(CameraCommandTest, ARefusedChangeShowsTheCamerasReason) {
+    // The simulated camera takes H264 and JPEG only; the sub stream's encoder is fixed.
+    CommandOutput out = Tool("encoder set --encoding mpeg4", "secret", true);
     EXPECT_EQ(out.status, 1);
-    EXPECT_NE(out.text.find("kept the encoding H264 (asked for MPEG4)"), std::string::npos)
+    EXPECT_NE(out.text.find("did not carry out encoder set: MPEG4 encoding is not offered"),
+              std::string::npos)
         << out.text;
     EXPECT_EQ(camera_->state().encoding, "H264");
+    out = Tool("--profile profile_2 encoder set --quality 4", "secret", true);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.text.find("did not carry out encoder set: the sub stream's configuration is "
+                            "fixed"),
+              std::string::npos)
+        << out.text;
 }
 
 TEST_F(CameraCommandTest, BadUsageExitsWithTwoAndTouchesNoCamera) {

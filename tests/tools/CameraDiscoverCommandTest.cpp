@@ -38,7 +38,11 @@ protected:
         ASSERT_TRUE(camera_.Start(options));
         OnvifDiscoveryResponder::Options discovery;
         discovery.address = "10.9.1.2";
-        discovery.xaddrs = camera_.device_url();
+        // A second service address, and a name that needs decoding.
+        discovery.xaddrs = camera_.device_url() + " http://10.9.1.3/onvif/device_service";
+        discovery.scopes =
+            "onvif://www.onvif.org/type/ptz onvif://www.onvif.org/hardware/DEVSIM-PTZ "
+            "onvif://www.onvif.org/name/Front%20Door onvif://www.onvif.org/location/lab";
         discovery.endpoint = "urn:uuid:6a1d0c5e-0000-4000-8000-000000000001";
         responder_ = std::make_unique<OnvifDiscoveryResponder>(discovery);
         std::string error;
@@ -64,8 +68,9 @@ TEST_F(CameraDiscoverCommandTest, ListsTheCameraAndItsAddressControlsIt) {
 
     const CommandOutput plain = Tool("discover");
     ASSERT_EQ(plain.status, 0) << plain.text;
-    EXPECT_EQ(plain.text, "10.9.1.2 xaddrs=" + url + " endpoint=" + responder_->options().endpoint +
-                              " scopes=" + responder_->options().scopes + "\n");
+    EXPECT_EQ(plain.text, "10.9.1.2  name Front Door  hardware DEVSIM-PTZ  location lab  endpoint " +
+                              responder_->options().endpoint + "\n  " + url +
+                              "\n  http://10.9.1.3/onvif/device_service\n");
 
     const CommandOutput json = Tool("discover --json");
     ASSERT_EQ(json.status, 0) << json.text;
@@ -75,10 +80,13 @@ TEST_F(CameraDiscoverCommandTest, ListsTheCameraAndItsAddressControlsIt) {
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &found, &errors)) << json.text;
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["address"].asString(), "10.9.1.2");
-    ASSERT_EQ(found[0]["xaddrs"].size(), 1u);
+    ASSERT_EQ(found[0]["xaddrs"].size(), 2u);
     EXPECT_EQ(found[0]["xaddrs"][0].asString(), url);
+    EXPECT_EQ(found[0]["name"].asString(), "Front Door");
+    EXPECT_EQ(found[0]["hardware"].asString(), "DEVSIM-PTZ");
+    EXPECT_EQ(found[0]["location"].asString(), "lab");
     EXPECT_EQ(found[0]["endpoint"].asString(), responder_->options().endpoint);
-    EXPECT_EQ(found[0]["scopes"][1].asString(), "onvif://www.onvif.org/type/ptz");
+    EXPECT_EQ(found[0]["scopes"][0].asString(), "onvif://www.onvif.org/type/ptz");
 
     // The address found is the one to control the camera with.
     const CommandOutput move = Tool("--address " + found[0]["xaddrs"][0].asString() +
@@ -91,6 +99,10 @@ TEST_F(CameraDiscoverCommandTest, NothingFoundFails) {
     const CommandOutput out = Tool("discover");
     EXPECT_EQ(out.status, 1);
     EXPECT_NE(out.text.find("no ONVIF camera answered"), std::string::npos) << out.text;
+    // Scripts get an empty list.
+    const CommandOutput json = Tool("discover --json");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.text.find("[]\n"), std::string::npos) << json.text;
 }
 
 }  // namespace

@@ -472,6 +472,10 @@ std::string OnvifCamera::dispatch(const std::string& name, void* body_node, int*
         }
         float width, height, quality, rate, interval, bitrate, gov;
         const std::string encoding = path(c, {"Encoding"});
+        if (encoding == "MPEG4") {
+            *status = 400;
+            return fault("env:Sender", "ter:InvalidArgVal", "MPEG4 encoding is not offered");
+        }
         if (attribute(c, "token") != "encoder_1" || path(c, {"Name"}).empty() ||
             path(c, {"SessionTimeout"}).empty() || child(c, "Multicast") == nullptr ||
             !number(path(c, {"Resolution", "Width"}), &width) ||

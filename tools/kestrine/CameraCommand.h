@@ -1,16 +1,20 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Command.h"
+#include "Kestrine/devices/CameraRecords.h"
 
 namespace kestrine::tool {
 
 // kestrine camera --address URL --user U --password P ACTION: controls one ONVIF camera through
 // the library's XOnvifProtocol (pan, tilt and zoom, presets, home, focus, imaging and encoder
-// settings); kestrine camera discover lists the ONVIF cameras on the local networks.
+// settings, what the camera is and streams); kestrine camera discover lists the ONVIF cameras
+// on the local networks. The actions live in units by group: PTZ and focus, picture and encoder
+// settings, inventory and discovery.
 class CameraCommand : public Command {
 public:
     CLI::App* Register(CLI::App& app) override;
@@ -23,6 +27,7 @@ private:
         PtzMove,
         PtzStop,
         Preset,
+        PresetList,
         Home,
         Focus,
         ImagingGet,
@@ -30,6 +35,10 @@ private:
         EncoderGet,
         EncoderSet,
         EncoderOptions,
+        Info,
+        Profiles,
+        StreamUri,
+        SnapshotUri,
     };
 
     // The options of `imaging set`; an option that was not given leaves its value alone.
@@ -59,25 +68,52 @@ private:
         std::string encoding;
     };
 
-    int runControl(Action action);
-    int runDiscover();
+    void registerPtz(CLI::App* camera);
+    void registerSettings(CLI::App* camera);
+    void registerInventory(CLI::App* camera);
+    CLI::App* leaf(CLI::App* parent, const char* name, const char* help, Action action);
+
+    // PTZ, presets and focus.
+    int runPtz(Action action);
+    int runPreset();
+    int runPresetList();
+    // Picture and encoder settings.
+    int runImagingGet();
     int runImagingSet();
+    int runEncoderGet();
     int runEncoderSet();
-    // What a camera that keeps the tool waiting is told.
-    std::string late() const;
+    int runEncoderOptions();
+    // The values given against the camera's ranges: kExitOk, or the status to end with.
+    int checkImagingRanges();
+    int checkEncoderRanges(const ts_VideoEncoderConfiguration& request);
+    // What the camera is and streams, and the cameras on the networks.
+    int runInfo();
+    int runProfiles();
+    int runUri(bool snapshot);
+    int runDiscover();
+
+    // Runs one library call with the tool's time limit; false (and a message) when the
+    // library printed a look-up failure. The outcome is the library's last_result().
+    void call(const std::function<void()>& operation);
+    // Reports the camera's last outcome for `what` as one line; the exit status.
+    int failed(const std::string& what) const;
+    // "<what>: ok", or as JSON.
+    int done(const std::string& what) const;
 
     std::vector<std::pair<CLI::App*, Action>> leaves_;
     std::string address_;
     std::string user_;
     std::string password_;
     std::string palisade_;
-    int timeout_ms_ = 30000;
+    std::string profile_;
+    int timeout_ms_ = 8000;
     bool json_ = false;
 
     std::string direction_;
     float speed_ = 0.5f;
+    double move_seconds_ = 0;
     std::string preset_operation_;
-    int preset_ = 0;
+    std::string preset_;
     std::string focus_operation_;
     int focus_speed_ = 50;
     ImagingChanges imaging_;
