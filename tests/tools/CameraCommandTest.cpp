@@ -28,10 +28,11 @@ class CameraCommandTest : public ::testing::Test {
 protected:
     void SetUp() override { Restart(); }
     // A camera in its initial state.
-    void Restart(OnvifCamera::Fault fault = OnvifCamera::Fault::None) {
+    void Restart(OnvifCamera::Fault fault = OnvifCamera::Fault::None,
+                 const OnvifCamera::Options& options = OnvifCamera::Options()) {
         camera_ = std::make_unique<OnvifCamera>();
         camera_->set_fault(fault);
-        ASSERT_TRUE(camera_->Start(OnvifCamera::Options()));
+        ASSERT_TRUE(camera_->Start(options));
     }
 
     // The tool with the camera's address and the given credentials; standard error kept when
@@ -348,6 +349,135 @@ TEST_F(CameraCommandTest, BadUsageExitsWithTwoAndTouchesNoCamera) {
                   .status,
               2);
     EXPECT_TRUE(camera_->state().operations.empty());
+}
+
+TEST_F(CameraCommandTest, TheCamerasErrorsAreToldApart) {
+    OnvifCamera::Options fixed, blind;
+    fixed.ptz = false;
+    blind.imaging = false;
+    const struct {
+        OnvifCamera::Options options;
+        const char* action;
+        const char* said;
+    } cases[] = {
+        {fixed, "ptz move left", "does not support ptz move left (the camera has no PTZ service)"},
+        {fixed, "ptz preset list", "does not support ptz preset list"},
+        {blind, "imaging get", "does not support imaging get (the camera has no imaging service)"},
+        {blind, "focus far", "does not support focus far"},
+        {OnvifCamera::Options(), "preset goto 9",
+         "did not carry out preset goto 9: the parameter value is illegal"},
+        {OnvifCamera::Options(), "--profile profile_2 ptz stop",
+         "does not support ptz stop (the profile has no PTZ configuration)"},
+        {OnvifCamera::Options(), "--profile nope encoder get",
+         "gave no usable answer to encoder get (the camera has no profile nope)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        Restart(OnvifCamera::Fault::None, c.options);
+        const CommandOutput out = Tool(c.action, "secret", true);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_NE(out.text.find(c.said), std::string::npos) << out.text;
+        EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 1) << out.text;
+    }
+}
+
+TEST_F(CameraCommandTest, PresetsAreKeptByTheTokenTheCameraChose) {
+    OnvifCamera::Options options;
+    options.preset_tokens = OnvifCamera::PresetTokens::Numbered;
+    Restart(OnvifCamera::Fault::None, options);
+    CommandOutput out = Tool("preset set 4");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.text, "preset set 4: the camera stored it as preset 23 (use that to go to it)\n");
+    Ok("ptz move right");
+    Ok("ptz preset goto 23");
+    EXPECT_EQ(camera_->state().pan, 0.0f);
+    out = Tool("ptz preset list");
+    EXPECT_EQ(out.text, "23                     4\n");
+
+    options.preset_tokens = OnvifCamera::PresetTokens::Uuid;
+    Restart(OnvifCamera::Fault::None, options);
+    out = Tool("ptz preset set door --json");
+    ASSERT_EQ(out.status, 0) << out.text;
+    const Json::Value set = Parse(out.text);
+    EXPECT_EQ(set["result"].asString(), "stored under another token");
+    const std::string token = set["token"].asString();
+    EXPECT_EQ(camera_->state().preset_names.at(token), "door");
+    Ok("ptz preset goto " + token);
+    const Json::Value list = Parse(Tool("ptz preset list --json").text);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["token"].asString(), token);
+    EXPECT_EQ(list[0]["name"].asString(), "door");
+    Ok("ptz preset remove " + token);
+    EXPECT_TRUE(camera_->state().presets.empty());
+    EXPECT_EQ(Tool("ptz preset list --json").text, "[]\n");
+}
+
+TEST_F(CameraCommandTest, ValuesOutsideTheCamerasRangesAreNotSent) {
+    const struct {
+        const char* action;
+        const char* said;
+    } cases[] = {
+        {"imaging set --brightness 150", "--brightness 150 is outside the camera's range 0..100"},
+        {"imaging set --white-balance manual --cr-gain -3",
+         "--cr-gain -3 is outside the camera's range 0..255"},
+        {"encoder set --bitrate 100000", "--bitrate 100000 is outside the camera's range 256..8192"},
+        {"encoder set --quality 11", "--quality 11 is outside the camera's range 1..10"},
+        {"encoder set --width 1000 --height 500",
+         "1000x500 is not among the camera's resolutions (1920x1080 1280x720 640x360)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const CommandOutput out = Tool(c.action, "secret", true);
+        EXPECT_EQ(out.status, 2);
+        EXPECT_NE(out.text.find(c.said), std::string::npos) << out.text;
+    }
+    for (const std::string& operation : camera_->state().operations) {
+        EXPECT_EQ(operation.rfind("Set", 0), std::string::npos) << operation;
+    }
+}
+
+TEST_F(CameraCommandTest, InventoryPlainAndAsJson) {
+    CommandOutput out = Tool("info");
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(out.text,
+              "manufacturer           Kestrine\nmodel                  DEVSIM-PTZ\n"
+              "firmware               1.0\nserial number          SIM0001\n"
+              "hardware id            1\n");
+    Json::Value v = Parse(Tool("info --json").text);
+    EXPECT_EQ(v["model"].asString(), "DEVSIM-PTZ");
+    EXPECT_EQ(v["serialNumber"].asString(), "SIM0001");
+
+    out = Tool("profiles");
+    EXPECT_NE(out.text.find("profile_1            mainStream           H264     1920x1080   yes\n"),
+              std::string::npos)
+        << out.text;
+    v = Parse(Tool("profiles --json").text);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[1]["token"].asString(), "profile_2");
+    EXPECT_EQ(v[1]["encoding"].asString(), "JPEG");
+    EXPECT_EQ(v[1]["width"].asInt(), 640);
+    EXPECT_FALSE(v[1]["ptz"].asBool());
+
+    EXPECT_EQ(Tool("stream-uri").text, "rtsp://127.0.0.1:554/stream/profile_1\n");
+    v = Parse(Tool("--profile profile_2 snapshot-uri --json").text);
+    EXPECT_EQ(v["profile"].asString(), "profile_2");
+    EXPECT_EQ(v["uri"].asString(), "http://127.0.0.1:" + std::to_string(camera_->port()) +
+                                       "/onvif/snapshot.jpg?profile=profile_2");
+    v = Parse(Tool("--profile profile_2 encoder get --json").text);
+    EXPECT_EQ(v["width"].asInt(), 640);
+    EXPECT_EQ(v["encoding"].asString(), "JPEG");
+}
+
+TEST_F(CameraCommandTest, AMoveForSomeTimeStopsByItself) {
+    const CommandOutput out = Tool("ptz move right --for 0.1");
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text, "ptz move right for 0.1 s, then stop: ok\n");
+    const OnvifCamera::State state = camera_->state();
+    EXPECT_GT(state.pan, 0.0f);
+    EXPECT_EQ(state.pan_speed, 0.0f);
+    ASSERT_GE(state.operations.size(), 2u);
+    EXPECT_EQ(state.operations[state.operations.size() - 2], "ContinuousMove");
+    EXPECT_EQ(state.operations.back(), "Stop");
 }
 
 }  // namespace
