@@ -43,7 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 #elif ONVIF_READER == 8
     FaultReason(answer);
+    Fault fault;
+    ReadFault(answer, &fault);
     IsResponse(answer, "GetProfilesResponse");
+#elif ONVIF_READER == 9
+    DeviceInformation information;
+    ReadDeviceInformation(answer, &information);
+    std::string uri;
+    ReadMediaUri(answer, &uri);
+#elif ONVIF_READER == 10
+    std::vector<Preset> presets;
+    ReadPresets(answer, &presets);
+    std::string token;
+    ReadSetPresetToken(answer, &token);
+#elif ONVIF_READER == 11
+    ImagingRanges ranges;
+    ReadImagingOptions(answer, &ranges);
 #endif
     return 0;
 }

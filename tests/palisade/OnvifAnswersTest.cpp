@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "OnvifAnswers.h"
 
@@ -235,6 +236,75 @@ TEST(OnvifAnswersTest, HostileAnswersFailCleanly) {
     EXPECT_TRUE(services.media.empty());
     EXPECT_TRUE(services.ptz.empty());
     EXPECT_EQ(services.imaging, "http://192.0.2.1/i");
+}
+
+TEST(OnvifAnswersTest, ReadsTheCamerasFaults) {
+    struct Case {
+        std::string file;
+        const char* code;
+        std::vector<std::string> subcodes;
+        const char* reason;
+    } cases[] = {
+        {std::string(kEzviz) + "ptz.GotoPresetMissing.xml", "env:Sender",
+         {"ter:InvalidArgVal", "ter:InvalidParameter"}, "the parameter value is illegal"},
+        {std::string(kEzviz) + "device.UnknownActionFault.xml", "env:Receiver",
+         {"ter:ActionNotSupported", "ter:InvalidOperation"}, "Optional Action Not Implemented"},
+        {std::string(kDvc) + "device.UnknownActionFault.xml", "SOAP-ENV:Sender", {},
+         "Method 'GetNonExistentThing' not implemented: method name or namespace not recognized"},
+    };
+    for (const Case& c : cases) {
+        Fault fault;
+        ASSERT_TRUE(ReadFault(fixture(c.file), &fault)) << c.file;
+        EXPECT_EQ(fault.code, c.code);
+        EXPECT_EQ(fault.subcodes, c.subcodes);
+        EXPECT_EQ(fault.reason, c.reason);
+    }
+    Fault fault;
+    // An unauthorised camera may answer with a web page: no fault to read.
+    EXPECT_FALSE(ReadFault(
+        fixture(std::string(kEzviz) + "device.GetSystemDateAndTimeUnauthorizedFault.xml"), &fault));
+    EXPECT_FALSE(ReadFault(fixture("agsh-onvif/ptz.Stop.xml"), &fault));
+    // Control characters from the camera never reach a terminal.
+    ASSERT_TRUE(ReadFault(
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><s:Fault>"
+        "<s:Reason><s:Text>bad&#9;thing&#13;now</s:Text></s:Reason></s:Fault></s:Body></s:Envelope>",
+        &fault));
+    EXPECT_EQ(fault.reason, "bad thing now");
+}
+
+TEST(OnvifAnswersTest, ReadsPresetTokensProfilesAndImagingOptions) {
+    std::string token;
+    ASSERT_TRUE(ReadSetPresetToken(fixture(std::string(kEzviz) + "ptz.SetPreset.xml"), &token));
+    EXPECT_EQ(token, "1");
+    ASSERT_TRUE(ReadSetPresetToken(fixture("agsh-onvif/ptz.SetPreset.xml"), &token));
+    EXPECT_EQ(token, "20");
+    EXPECT_FALSE(ReadSetPresetToken(fixture(std::string(kEzviz) + "ptz.GotoPresetMissing.xml"),
+                                    &token));
+
+    std::vector<Profile> profiles;
+    ASSERT_TRUE(ReadProfiles(fixture("agsh-onvif/GetProfiles.xml"), &profiles));
+    EXPECT_EQ(profiles[0].name, "main");
+    EXPECT_GT(profiles[0].width, 0);
+
+    ImagingRanges ranges;
+    ASSERT_TRUE(ReadImagingOptions(fixture("agsh-onvif/imaging.GetOptions.xml"), &ranges));
+    ASSERT_TRUE(ranges.brightness.has_value());
+    EXPECT_EQ(ranges.brightness->min, 0.0f);
+    EXPECT_EQ(ranges.brightness->max, 255.0f);
+    EXPECT_FALSE(ranges.exposure_time.has_value());
+
+    const std::string start =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>";
+    std::vector<Preset> presets;
+    ASSERT_TRUE(ReadPresets(start +
+                                "<GetPresetsResponse><Preset token=\"a b\"><Name>x</Name></Preset>"
+                                "<Preset token=\"bad&#10;token\"/><Preset><Name>none</Name>"
+                                "</Preset></GetPresetsResponse></s:Body></s:Envelope>",
+                            &presets));
+    // Tokens that could not be sent back as they are are left out.
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0].token, "a b");
+    EXPECT_EQ(presets[0].name, "x");
 }
 
 }  // namespace
