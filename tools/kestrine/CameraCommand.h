@@ -92,8 +92,8 @@ private:
     int runUri(bool snapshot);
     int runDiscover();
 
-    // Runs one library call with the tool's time limit; false (and a message) when the
-    // library printed a look-up failure. The outcome is the library's last_result().
+    // Runs one library call on a thread of its own, its printed look-up messages held back;
+    // the outcome is the library's last_result() and last_error().
     void call(const std::function<void()>& operation);
     // Reports the camera's last outcome for `what` as one line; the exit status.
     int failed(const std::string& what) const;

@@ -92,13 +92,13 @@ void XOnvifProtocol::record(int result) {
     recordFailure(result, reason);
 }
 
-bool XOnvifProtocol::learnServices(const char* message) {
+bool XOnvifProtocol::learnServices(int category, const char* message) {
     if (!service_.empty()) return true;
     const PalisadeLibrary& palisade = PalisadeLibrary::Get();
     std::string service(kServiceAddressSize, '\0');
     const int result = palisade.OnvifGetCapabilities != nullptr
                            ? palisade.OnvifGetCapabilities(address_.c_str(), user_.c_str(),
-                                                           password_.c_str(), kCategoryMedia,
+                                                           password_.c_str(), category,
                                                            service.data())
                            : kPalisadeFailed;
     if (result < 0) {
@@ -182,7 +182,9 @@ bool XOnvifProtocol::lookUp(Slot slot, const char* capability_message,
                             std::string& token, bool* fresh) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fresh != nullptr) *fresh = service_.empty() || !profiles_known_;
-    if (!learnServices(capability_message)) return false;
+    if (!learnServices(slot == Slot::Profile ? kCategoryPtz : kCategoryMedia, capability_message)) {
+        return false;
+    }
     if (slot == Slot::Profile && service_.find(" ptz=") == std::string::npos) {
         recordFailure(kPalisadeNotSupported, "the camera has no PTZ service");
         if (capability_message != nullptr) std::cout << capability_message << std::endl;

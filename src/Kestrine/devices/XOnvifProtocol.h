@@ -119,7 +119,8 @@ private:
     // were asked for just now. Prints its messages (none when they are null) on failure.
     bool lookUp(Slot slot, const char* capability_message, const char* profile_message,
                 std::string& service_address, std::string& token, bool* fresh = nullptr);
-    bool learnServices(const char* message);
+    // Category 6 (PTZ) or 4 (media), as the look-up of the operation that asks first.
+    bool learnServices(int category, const char* message);
     bool learnProfiles(const char* message);
     void forget();
     bool mediaUri(bool snapshot, std::string* uri);
