@@ -19,10 +19,11 @@ namespace {
 using kestrine::devsim::OnvifCamera;
 
 // The npm client's milliseconds for `count` calls, or a negative value when it could not run.
-double npmMilliseconds(const std::string& url, int count) {
+double npmMilliseconds(const std::string& url, int count, bool digest) {
     const std::string command = "NODE_PATH='" KESTRINE_NPM_DIR "/node_modules' timeout 120 node '" +
                                 std::string(KESTRINE_BENCH_DIR) + "/onvif-npm-bench.js' '" + url +
-                                "' admin secret " + std::to_string(count);
+                                "' admin secret " + std::to_string(count) +
+                                (digest ? " digest" : "");
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     char line[64] = {};
@@ -33,14 +34,16 @@ double npmMilliseconds(const std::string& url, int count) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+// One camera, logging in as `digest` says; 0 when both clients could be measured.
+int measure(int count, bool digest) {
     OnvifCamera camera;
-    if (!camera.Start(OnvifCamera::Options())) {
+    OnvifCamera::Options options;
+    options.http_digest = digest;
+    options.ws_security = !digest;
+    if (!camera.Start(options)) {
         std::fprintf(stderr, "onvif requests: the simulated camera did not start\n");
         return 1;
     }
-    XOnvifProtocol::set_palisade_path(KESTRINE_PALISADE_PATH);
     XOnvifProtocol* const onvif = XOnvifProtocol::Get();
     ts_InitInfo info;
     std::strncpy(info.address, camera.device_url().c_str(), sizeof(info.address) - 1);
@@ -68,12 +71,13 @@ int main(int argc, char** argv) {
     // The npm client's own connect and first call, then the same with `count` calls more: the
     // difference is what the calls cost.
     before = camera.state().requests;
-    const double warm_ms = npmMilliseconds(camera.device_url(), 0);
+    const double warm_ms = npmMilliseconds(camera.device_url(), 0, digest);
     const int warm_requests = camera.state().requests - before;
     before = camera.state().requests;
-    const double npm_ms = npmMilliseconds(camera.device_url(), count);
+    const double npm_ms = npmMilliseconds(camera.device_url(), count, digest);
     const int npm_requests = camera.state().requests - before - warm_requests;
-    std::printf("onvif GetImagingSettings after the first operation, %d calls:\n", count);
+    std::printf("onvif GetImagingSettings after the first operation, %d calls, login by %s:\n",
+                count, digest ? "HTTP digest" : "WS-UsernameToken");
     std::printf("  kestrine      %.2f requests and %.3f ms per call\n", ours_requests,
                 ours_ms / count);
     if (warm_ms < 0 || npm_ms <= 0) {
@@ -87,4 +91,12 @@ int main(int argc, char** argv) {
                 "requests\n",
                 ours_ms / npm_ms, ours_requests / (static_cast<double>(npm_requests) / count));
     return 0;
+}
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    XOnvifProtocol::set_palisade_path(KESTRINE_PALISADE_PATH);
+    const int ws = measure(count, false);
+    const int digest = measure(count, true);
+    return ws != 0 ? ws : digest;
 }

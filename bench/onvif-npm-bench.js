@@ -2,13 +2,14 @@
 // the imaging settings once (its first operation), then COUNT times more, and prints
 // "<milliseconds for the COUNT reads>".
 //
-// node onvif-npm-bench.js DEVICE-URL USER PASSWORD COUNT   (NODE_PATH names node_modules)
+// node onvif-npm-bench.js DEVICE-URL USER PASSWORD COUNT [digest]   (NODE_PATH: node_modules)
+// With "digest" the client logs in by HTTP digest only, as the camera then demands.
 'use strict';
 
 const { Cam } = require('onvif/promises');
 
 async function main() {
-    const [url, user, password, countText] = process.argv.slice(2);
+    const [url, user, password, countText, login] = process.argv.slice(2);
     const address = new URL(url);
     const cam = new Cam({
         hostname: address.hostname,
@@ -17,6 +18,7 @@ async function main() {
         username: user,
         password,
         timeout: 5000,
+        useWSSecurity: login !== 'digest',
     });
     await cam.connect();
     await cam.getImagingSettings();

@@ -157,11 +157,6 @@ void SetTimeouts(long connect_ms, long request_ms) {
 
 long RequestTimeoutMs() { return request_timeout_ms.load(); }
 
-void ForgetSessions() {
-    std::lock_guard<std::mutex> lock(sessions_mutex);
-    sessions().clear();
-}
-
 bool SoapPost(const std::string& url, const std::function<std::string()>& envelope,
               const std::string& user, const std::string& password, HttpAnswer* answer) {
     static std::once_flag initialised;

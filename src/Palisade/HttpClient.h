@@ -28,7 +28,4 @@ long RequestTimeoutMs();
 bool SoapPost(const std::string& url, const std::function<std::string()>& envelope,
               const std::string& user, const std::string& password, HttpAnswer* answer);
 
-// Forgets the kept connections and challenges (tests, and a host starting afresh).
-void ForgetSessions();
-
 }  // namespace palisade

@@ -135,7 +135,6 @@ std::string OnvifCamera::device_url() const {
 
 bool OnvifCamera::Start(const Options& options) {
     options_ = options;
-    nonce_ = randomHex(16);
     // Stop breaks the loop from another thread.
     evthread_use_pthreads();
     base_ = event_base_new();
@@ -195,7 +194,11 @@ void OnvifCamera::onRequest(evhttp_request* request, void* self_pointer) {
     evbuffer_free(output);
 }
 
+// Under mutex_.
 std::string OnvifCamera::challenge(bool stale) {
+    nonce_ = randomHex(16);
+    nonces_.push_back({nonce_, 0, 0});
+    if (nonces_.size() > 16) nonces_.erase(nonces_.begin());
     return "Digest realm=\"kestrine-devsim\", qop=\"auth\", nonce=\"" + nonce_ +
            "\", algorithm=MD5" + (stale ? ", stale=true" : "");
 }
@@ -228,9 +231,7 @@ OnvifCamera::Digest OnvifCamera::checkDigest(const std::string& authorization) {
         fields[key] = value;
     }
     const std::string& nonce = fields["nonce"];
-    if (fields["username"] != options_.user || (nonce != nonce_ && nonce != old_nonce_)) {
-        return Digest::Wrong;
-    }
+    if (fields["username"] != options_.user) return Digest::Wrong;
     const std::string ha1 =
         digest(EVP_md5(), options_.user + ":kestrine-devsim:" + options_.password, false);
     const std::string ha2 = digest(EVP_md5(), "POST:" + fields["uri"], false);
@@ -238,17 +239,14 @@ OnvifCamera::Digest OnvifCamera::checkDigest(const std::string& authorization) {
         EVP_md5(), ha1 + ":" + nonce + ":" + fields["nc"] + ":" + fields["cnonce"] + ":auth:" + ha2,
         false);
     if (fields["qop"] != "auth" || fields["response"] != expected) return Digest::Wrong;
-    if (nonce != nonce_) return Digest::Stale;  // right credentials, expired nonce
+    const auto known = std::find_if(nonces_.begin(), nonces_.end(),
+                                    [&nonce](const Nonce& n) { return n.value == nonce; });
+    if (known == nonces_.end()) return Digest::Stale;  // right credentials, expired nonce
     // A nonce count is taken once: a replayed request is refused.
     const uint32_t count = static_cast<uint32_t>(std::strtoul(fields["nc"].c_str(), nullptr, 16));
-    if (count <= last_count_) return Digest::Wrong;
-    last_count_ = count;
-    if (fault_ == Fault::StaleNonce && ++nonce_uses_ >= 3) {
-        old_nonce_ = nonce_;
-        nonce_ = randomHex(16);
-        last_count_ = 0;
-        nonce_uses_ = 0;
-    }
+    if (count <= known->last_count) return Digest::Wrong;
+    known->last_count = count;
+    if (fault_ == Fault::StaleNonce && ++known->uses >= 3) nonces_.erase(known);
     return Digest::Ok;
 }
 

@@ -94,10 +94,15 @@ private:
     std::atomic<Fault> fault_{Fault::None};
     std::mutex mutex_;
     State state_;
-    std::string nonce_;
-    std::string old_nonce_;
-    uint32_t last_count_ = 0;  // of nonce_
-    int nonce_uses_ = 0;
+    // Digest nonces the camera handed out and still takes: each with the last nonce count it
+    // took and how often it was used; a fresh one with every challenge, the oldest dropped.
+    struct Nonce {
+        std::string value;
+        uint32_t last_count = 0;
+        int uses = 0;
+    };
+    std::vector<Nonce> nonces_;
+    std::string nonce_;  // the latest
     int next_preset_ = 23;
     event_base* base_ = nullptr;
     evhttp* http_ = nullptr;
