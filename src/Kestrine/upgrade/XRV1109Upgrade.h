@@ -56,6 +56,10 @@ private:
     bool progressStalled(int progress);
     // Ends the procedure with that status: nothing more is sent.
     void fail(UpdateState status);
+    // From here on only `kind` answers the request just sent.
+    void await(int kind);
+    // Whether the answer is the one awaited; one that is not fails the upgrade.
+    bool inStep(const kestrine::RV1109UpgradeAnswer& answer);
     // The Host header's value.
     std::string host() const;
 
@@ -67,5 +71,8 @@ private:
     int32_t status_polls_ = 0;
     // The file bytes the upload header announced; the body carries exactly these.
     int32_t upload_size_ = 0;
+    // The kind of answer the outstanding request takes (RV1109UpgradeAnswer::Kind); -1 while no
+    // request is outstanding.
+    int awaited_ = -1;
     std::unique_ptr<kestrine::RV1109UpgradeReader> reader_;
 };
