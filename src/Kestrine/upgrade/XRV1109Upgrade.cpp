@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "Kestrine/platform/RegularFile.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/upgrade/RV1109UpgradeReader.h"
 #include "Kestrine/upgrade/RV1109UpgradeRequests.h"
@@ -57,8 +58,9 @@ bool XRV1109Upgrade::parseUpgradeFirmware() {
 
 int XRV1109Upgrade::getFileSize(const std::string& path) {
     if (path.empty()) return 0;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
+    std::ifstream file;
+    if (kestrine::platform::OpenRegularFile(path, file, std::ios::ate) !=
+        kestrine::platform::RegularFileOpen::Opened) {
         printLine("open firmware file failed.");
         return 0;
     }
@@ -152,10 +154,8 @@ bool XRV1109Upgrade::inStep(const RV1109UpgradeAnswer& answer) {
         awaited_ = -1;
         return true;
     }
-    XLog::log(XLOG_ERROR, __FILE__, __LINE__, "rv1109 device %s answered out of step.",
-              server_ip_.c_str());
     awaited_ = -1;
-    fail(UPDATE_FAILED);
+    outOfStep("rv1109", "an answer");
     return false;
 }
 
@@ -197,8 +197,8 @@ int XRV1109Upgrade::upgrade() {
             fail(UPDATE_NO_FIRMWARE_PATH);
             return -1;
         }
-        firmware_file_.open(firmware_path_, std::ios::binary | std::ios::ate);
-        if (!firmware_file_.is_open()) {
+        if (kestrine::platform::OpenRegularFile(firmware_path_, firmware_file_, std::ios::ate) !=
+            kestrine::platform::RegularFileOpen::Opened) {
             printLine("open firmware file failed.");
             fail(UPDATE_FORMAT_ERROR);
             return -1;
