@@ -62,6 +62,9 @@ private:
     // Step 1: the next piece of packet data, or the end of the data.
     void sendPiece();
     void handleFrame();
+    // Whether the answer is the one awaited (a value of the unit's Awaited); one that is not
+    // fails the upgrade.
+    bool inStep(int32_t awaited, const char* what);
 
     std::ifstream firmware_file_;
     // Packets not yet completely sent.
@@ -78,4 +81,6 @@ private:
     std::vector<char> piece_;
     // The pause after a piece is under way: the next piece waits for its end.
     bool pausing_ = false;
+    // The answer the outstanding request takes (a value of the unit's Awaited).
+    int32_t awaited_ = 0;
 };
