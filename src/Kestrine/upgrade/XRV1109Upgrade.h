@@ -15,7 +15,9 @@ struct RV1109UpgradeAnswer;
 
 // Upgrades an RV1109 device through its web service, over one keep-alive HTTP/1.1 connection:
 // announces the firmware with an update command, uploads it as a multipart form, polls the
-// device's update status until the firmware is written, then orders the reboot.
+// device's update status until the firmware is written, then orders the reboot. Each answer
+// counts only for the request it answers; one out of step, or refused in its status line, ends
+// the upgrade with UPDATE_FAILED.
 //
 // The host sets the web service's address and port (set_server_ip, set_server_port), the
 // device login (set_username, set_passwd) and the firmware path, calls StartUpgrade and polls

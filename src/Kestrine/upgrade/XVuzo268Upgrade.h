@@ -15,7 +15,8 @@ class Vuzo268FrameReader;
 
 // Upgrades a Vuzo268 device over its framed TCP upgrade service: login with user name and
 // password, version query, then for each packet of the firmware container an update request
-// followed by the packet's raw bytes, and finally a reboot command.
+// followed by the packet's raw bytes, and finally a reboot command. Each answer counts only for
+// the request it answers: one out of step ends the upgrade with UPDATE_FAILED.
 //
 // The host sets server_ip and server_port, username and passwd, firmware_path, and calls
 // StartUpgrade. The firmware file is a container (a header listing up to 12 packets and their
