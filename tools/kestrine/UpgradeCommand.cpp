@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Kestrine/upgrade/XRV1109Upgrade.h"
@@ -48,6 +50,47 @@ public:
 private:
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
+};
+
+// How long the tool waits, once it has its results, for the upgrades it stopped or finished to
+// let go of their workers before it leaves without them.
+constexpr auto kReleaseGrace = std::chrono::seconds(5);
+
+// Stops and destroys upgrades on threads of their own. Both wait for the upgrade's worker, and
+// a worker stuck in a system call must not keep the tool from ending: the tool waits for them
+// only a bounded time.
+class Releaser {
+public:
+    // Stops the upgrade if `stop`, then destroys it.
+    void Release(std::unique_ptr<XUpgrade> upgrade, bool stop) {
+        auto state = state_;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            ++state->pending;
+        }
+        std::thread([state, stop, upgrade = std::move(upgrade)]() mutable {
+            if (stop) upgrade->StopUpgrade();
+            upgrade.reset();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            --state->pending;
+            state->idle.notify_all();
+        }).detach();
+    }
+
+    // True once every release has ended, false if some still wait at the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->idle.wait_until(lock, deadline, [this] { return state_->pending == 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        size_t pending = 0;
+    };
+    // Shared with the threads, which may outlive the releaser when the tool leaves without them.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 struct Target {
@@ -198,6 +241,7 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         upgrade.StartUpgrade();
     }
 
+    Releaser releaser;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s_);
     bool timed_out = false;
     size_t running = targets.size();
@@ -208,14 +252,19 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         for (size_t i = 0; i < targets.size(); ++i) {
             Target& target = targets[i];
             if (target.upgrade == nullptr) continue;
-            if (stop && target.upgrade->upgrade_status() == UPDATE_PENDING)
-                target.upgrade->StopUpgrade();
             target.progress = target.upgrade->download_progress();
             // The first status other than pending is the upgrade's result; the task goes at
             // once, so that a later time-out of its connection cannot overwrite it.
             target.result = target.upgrade->upgrade_status();
+            if (target.result == UPDATE_PENDING && stop) {
+                // A stop always ends in UPDATE_STOPPED; it runs aside, for it waits on the
+                // worker.
+                target.result = UPDATE_STOPPED;
+                releaser.Release(std::move(target.upgrade), true);
+            } else if (target.result != UPDATE_PENDING) {
+                releaser.Release(std::move(target.upgrade), false);
+            }
             if (target.result != UPDATE_PENDING) {
-                target.upgrade.reset();
                 board.Set(i, target.progress, terminal ? resultText(target.result) : "");
             } else {
                 ++running;
@@ -251,7 +300,15 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         writer["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(writer, results).c_str());
     }
-    return all_succeeded ? kExitOk : kExitFailed;
+    const int exit_status = all_succeeded ? kExitOk : kExitFailed;
+    if (!releaser.WaitUntil(std::chrono::steady_clock::now() + kReleaseGrace)) {
+        // A worker does not let go of its upgrade: the process cannot end in order around it.
+        std::fprintf(stderr, "kestrine upgrade: a device's worker does not answer; leaving it\n");
+        std::fflush(Out());
+        std::fflush(stderr);
+        std::_Exit(exit_status);
+    }
+    return exit_status;
 }
 
 }  // namespace kestrine::tool

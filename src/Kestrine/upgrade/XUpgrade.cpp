@@ -8,6 +8,7 @@
 #include "Kestrine/runtime/LoopDispatch.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/runtime/XThreadPool.h"
+#include "Kestrine/platform/RegularFile.h"
 
 const char* UpdateStateName(int state) {
     switch (state) {
@@ -141,10 +142,13 @@ bool XUpgrade::openFirmware(std::ifstream& file) {
         upgrade_status_.store(UPDATE_NO_FIRMWARE_PATH);
         return false;
     }
-    if (file.is_open()) file.close();
-    file.clear();
-    file.open(firmware_path_, std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
+    const kestrine::platform::RegularFileOpen opened =
+        kestrine::platform::OpenRegularFile(firmware_path_, file, std::ios::ate);
+    if (opened != kestrine::platform::RegularFileOpen::Opened) {
+        if (opened == kestrine::platform::RegularFileOpen::NotRegular) {
+            XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is not a regular file.",
+                      firmware_path_.c_str());
+        }
         upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
         return false;
     }
@@ -165,6 +169,13 @@ bool XUpgrade::openFirmware(std::ifstream& file) {
     }
     firmware_size_ = static_cast<int32_t>(size);
     return true;
+}
+
+void XUpgrade::outOfStep(const char* family, const char* what) {
+    XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s device %s sent %s out of step.", family,
+              server_ip_.c_str(), what);
+    next_step_ = -1;
+    upgrade_status_.store(UPDATE_FAILED);
 }
 
 int XUpgrade::Progress(int64_t sent, int64_t total) {

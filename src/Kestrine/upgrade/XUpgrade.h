@@ -92,11 +92,15 @@ protected:
     void DisconnectCallback() override;
 
     // The checks every firmware file passes, in this order: a path (UPDATE_NO_FIRMWARE_PATH), a
-    // file that opens (UPDATE_FILE_OPEN_FAILED), at least 5 bytes (UPDATE_FILE_TOO_SMALL); a
-    // file beyond 2 GiB cannot be described to the devices (UPDATE_FORMAT_ERROR). Opens `file`
-    // in binary mode, leaves it at its end and sets firmware_size_. On failure sets the status
-    // and returns false.
+    // regular file that opens (UPDATE_FILE_OPEN_FAILED; a FIFO or device is never waited on),
+    // at least 5 bytes (UPDATE_FILE_TOO_SMALL); a file beyond 2 GiB cannot be described to the
+    // devices (UPDATE_FORMAT_ERROR). Opens `file` in binary mode, leaves it at its end and sets
+    // firmware_size_. On failure sets the status and returns false.
     bool openFirmware(std::ifstream& file);
+
+    // Ends the upgrade with UPDATE_FAILED on an answer to no request made: a device that skips
+    // steps would report a firmware it never received. `what` names the answer in the log.
+    void outOfStep(const char* family, const char* what);
 
     // download_progress_ from sent_size_ and firmware_size_.
     void updateProgress();
