@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> reply(data, data + size);
     ts_UsbDeviceInfo record;
     std::memset(&record, 0, sizeof(record));
-    const bool filled = kestrine::HIDIdentity::FillRecord(reply.data(), reply.size(),
-                                                          "/dev/hidraw0", &record);
+    const bool filled =
+        kestrine::HIDIdentity::FillRecord(reply.data(), reply.size(), "/dev/hidraw0", &record);
     if (!filled) {
         const ts_UsbDeviceInfo zero{};
         Require(std::memcmp(&record, &zero, sizeof(record)) == 0);

@@ -48,15 +48,15 @@ TEST(HIDIdentityTest, VersionText) {
     const struct {
         int value;
         const char* text;
-    } cases[] = {{0x12, "1.2"},  {5, "0.5"},    {0x105, "1.05"}, {0x21, "2.1"},
-                 {0, "0.0"},     {0xab, "a.b"}, {-1, "f.fffffff"}};
+    } cases[] = {{0x12, "1.2"}, {5, "0.5"},    {0x105, "1.05"},  {0x21, "2.1"},
+                 {0, "0.0"},    {0xab, "a.b"}, {-1, "f.fffffff"}};
     for (const auto& c : cases) EXPECT_EQ(HIDIdentity::VersionText(c.value), c.text) << c.value;
 }
 
 TEST(HIDIdentityTest, RecordFromTheAnswer) {
-    const Bytes reply = answer(
-        R"({"DeviceName":"Desk keyboard","ProductModel":"KB-200","Serial":"SN0042",)"
-        R"("BiosVersion":18})");
+    const Bytes reply =
+        answer(R"({"DeviceName":"Desk keyboard","ProductModel":"KB-200","Serial":"SN0042",)"
+               R"("BiosVersion":18})");
     ts_UsbDeviceInfo record;
     std::memset(&record, 0, sizeof(record));
     ASSERT_TRUE(HIDIdentity::FillRecord(reply.data(), reply.size(), "/dev/hidraw3", &record));
@@ -81,12 +81,14 @@ TEST(HIDIdentityTest, AnswersOfEveryShape) {
         const char* name;
         const char* version;
     } cases[] = {
-        {"bytes before the JSON", [] {
+        {"bytes before the JSON",
+         [] {
              Bytes b = {'x', 'y', 0};
              const std::string json = R"({"DeviceName":"A","BiosVersion":5})";
              b.insert(b.end(), json.begin(), json.end());
              return b;
-         }(), true, "A", "0.5"},
+         }(),
+         true, "A", "0.5"},
         {"members missing", answer("{}"), true, "", "0.0"},
         {"members of other kinds", answer(R"({"DeviceName":[1],"BiosVersion":"x"})"), true, "",
          "0.0"},
@@ -113,7 +115,8 @@ TEST(HIDIdentityTest, LongTextsAreCutToTheirFields) {
                                long_text + R"(","Serial":")" + long_text + R"("})");
     ts_UsbDeviceInfo record;
     std::memset(&record, 0, sizeof(record));
-    ASSERT_TRUE(HIDIdentity::FillRecord(reply.data(), reply.size(), std::string(200, 'p'), &record));
+    ASSERT_TRUE(
+        HIDIdentity::FillRecord(reply.data(), reply.size(), std::string(200, 'p'), &record));
     EXPECT_EQ(field(record.name, sizeof(record.name)), std::string(41, 'n'));
     EXPECT_EQ(field(record.model, sizeof(record.model)), std::string(31, 'n'));
     EXPECT_EQ(field(record.serial, sizeof(record.serial)), std::string(39, 'n'));

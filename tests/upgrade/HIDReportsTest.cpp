@@ -50,8 +50,9 @@ TEST(HIDReportsTest, BareRequestsAreThirteenBytes) {
 TEST(HIDReportsTest, UpgradeRequestAnnouncesTheSizeWithItsNul) {
     const std::string text = "{\n\t\"FileType\":\t2,\n\t\"FileSize\":\t1048577\n}";
     EXPECT_EQ(HIDReports::UpgradeRequestText(1048577), text);
-    Bytes expected = {0x00, 'F', 'D', 'T', 'H', 0x70, 0xC7, 0xC9, 0x01,
-                      static_cast<uint8_t>(text.size() + 1), 0x00, 0x01, 0x00};
+    Bytes expected = {0x00, 'F',  'D',  'T',  'H',
+                      0x70, 0xC7, 0xC9, 0x01, static_cast<uint8_t>(text.size() + 1),
+                      0x00, 0x01, 0x00};
     const Bytes body = bytes(text);
     expected.insert(expected.end(), body.begin(), body.end());
     expected.push_back(0);
@@ -85,12 +86,12 @@ TEST(HIDReportsTest, AnswersAreAcceptedOnTheirCommandAndAZeroStatus) {
     } cases[] = {
         {"upgrade answer", answer(HIDReports::kUpgradeAnswer, kOk, ""), HIDReports::kUpgradeAnswer,
          true},
-        {"reboot answer", answer(HIDReports::kRebootAnswer, kOk, "", 16),
-         HIDReports::kRebootAnswer, true},
+        {"reboot answer", answer(HIDReports::kRebootAnswer, kOk, "", 16), HIDReports::kRebootAnswer,
+         true},
         {"failure status", answer(HIDReports::kUpgradeAnswer, {0, 0, 1, 0}, ""),
          HIDReports::kUpgradeAnswer, false},
-        {"other command", answer(HIDReports::kProgressAnswer, kOk, ""),
-         HIDReports::kUpgradeAnswer, false},
+        {"other command", answer(HIDReports::kProgressAnswer, kOk, ""), HIDReports::kUpgradeAnswer,
+         false},
         {"cut before the status", answer(HIDReports::kRebootAnswer, kOk, "", 15),
          HIDReports::kRebootAnswer, false},
         {"empty", Bytes(), HIDReports::kRebootAnswer, false},
@@ -121,8 +122,7 @@ TEST(HIDReportsTest, ProgressAnswers) {
         {"progress as text", answer(progress, kOk, R"({"Progress":"40"})"), -1},
         {"progress out of range", answer(progress, kOk, R"({"Progress":4294967296})"), -1},
         // The device's acknowledgement of a block may carry another command; its JSON counts.
-        {"other command", answer(HIDReports::kUpgradeAnswer, {9, 9, 9, 9}, R"({"Progress":5})"),
-         5},
+        {"other command", answer(HIDReports::kUpgradeAnswer, {9, 9, 9, 9}, R"({"Progress":5})"), 5},
         {"bare JSON", bytes(R"(xx{"Progress":12})"), 12},
         {"cut to 256 bytes", answer(progress, kOk, R"({"Progress":50})", 256), 50},
     };

@@ -16,12 +16,12 @@ enum te_UsbDeviceType : int32_t {
 // little-endian, every text zero-terminated and cut to fit its field. Zeroed before it is
 // filled, so a field the search does not fill reads as an empty text.
 struct ts_UsbDeviceInfo {
-    int32_t type;       // te_UsbDeviceType
-    char version[16];   // firmware version
-    char name[42];      // device name
-    char model[32];     // product model
-    char serial[40];    // serial number
-    char path[168];     // what the device is opened with later; empty for cameras found by libusb
+    int32_t type;      // te_UsbDeviceType
+    char version[16];  // firmware version
+    char name[42];     // device name
+    char model[32];    // product model
+    char serial[40];   // serial number
+    char path[168];    // what the device is opened with later; empty for cameras found by libusb
     char reserved[2];
 };
 

@@ -51,7 +51,8 @@ std::vector<uint8_t> HIDReports::UpgradeRequest(int32_t size) {
 uint32_t HIDReports::Command(const uint8_t* report, size_t size) {
     if (report == nullptr || size < kCommandOffset + 4) return 0;
     uint32_t command = 0;
-    for (size_t i = 0; i < 4; ++i) command |= static_cast<uint32_t>(report[kCommandOffset + i]) << (8 * i);
+    for (size_t i = 0; i < 4; ++i)
+        command |= static_cast<uint32_t>(report[kCommandOffset + i]) << (8 * i);
     return command;
 }
 
@@ -68,8 +69,7 @@ size_t HIDReports::JsonStart(const uint8_t* report, size_t size) {
     const bool headed = size >= kAnswerHeaderSize && std::memcmp(report, kMagic, 4) == 0;
     const size_t from = headed ? kAnswerHeaderSize : 0;
     const void* brace = std::memchr(report + from, '{', size - from);
-    return brace != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(brace) - report)
-                            : 0;
+    return brace != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(brace) - report) : 0;
 }
 
 bool HIDReports::ReadObject(const uint8_t* report, size_t size, Json::Value* object) {
