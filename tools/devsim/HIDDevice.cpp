@@ -226,10 +226,9 @@ std::chrono::steady_clock::duration HIDDevice::transfer_time() const {
     return last_data_ - first_data_;
 }
 
-bool HIDDevice::WaitFor(const std::function<bool()>& pred,
-                        std::chrono::milliseconds timeout) const {
+bool HIDDevice::WaitForData(size_t reports, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, pred);
+    return changed_.wait_for(lock, timeout, [&] { return data_.size() >= reports; });
 }
 
 void HIDDevice::Unplug() {
@@ -409,7 +408,7 @@ void HIDDevice::take(const std::vector<uint8_t>& report) {
             } else if (progress_answers_ < options_.progress.size()) {
                 answer(kProgressAnswer, progressJson(1, options_.progress[progress_answers_++]));
             } else {
-                answer(kProgressAnswer, progressJson(2, 100));
+                answer(kProgressAnswer, progressJson(2, options_.written_progress));
             }
             break;
         }

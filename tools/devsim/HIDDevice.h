@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +54,8 @@ public:
         size_t fault_after = 0;  // data reports before a ReadError or Vanish fault strikes
         // Progress answered to the requests after the transfer, one each, before UpdateStatus 2.
         std::vector<int> progress = {30, 60, 90};
+        // "Progress" sent with UpdateStatus 2 (the firmware is written).
+        int written_progress = 100;
         // The device's own pace: data reports it takes per second (0: as fast as they come).
         double reports_per_second = 0;
         // The image the host should deliver; empty: no comparison.
@@ -97,8 +98,8 @@ public:
     // The time from the first data report taken to the last.
     std::chrono::steady_clock::duration transfer_time() const;
 
-    // Waits until pred() holds under the device's lock (with the time-out).
-    bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
+    // Waits until `reports` data reports have arrived (or the time-out has passed).
+    bool WaitForData(size_t reports, std::chrono::milliseconds timeout) const;
     // Unplugs the device now: the node fails every call and the kernel says "remove".
     void Unplug();
 
