@@ -332,11 +332,12 @@ int HIDDevice::HandleWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
+        device->taken_at_ = std::chrono::steady_clock::now();
         device->take(report);
-        done = device->busy_until_;
+        done = device->taken_at_;
         device->changed_.notify_all();
     }
-    // The device takes the next report only when it is done with this one.
+    // A write returns once the device has taken the report, in its own time.
     std::this_thread::sleep_until(done);
     umockdev_ioctl_client_complete(client, static_cast<long>(report.size()), 0);
     return TRUE;
@@ -424,8 +425,16 @@ void HIDDevice::take(const std::vector<uint8_t>& report) {
 
 void HIDDevice::takeData(const std::vector<uint8_t>& report, const Report& header) {
     const auto now = std::chrono::steady_clock::now();
-    if (data_.empty()) first_data_ = now;
-    last_data_ = now;
+    taken_at_ = now;
+    if (options_.reports_per_second > 0 && !data_.empty()) {
+        // One report per slot of the device's pace: a report that comes early waits for its
+        // slot, one that comes late is taken at once.
+        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / options_.reports_per_second));
+        taken_at_ = std::max(now, last_data_ + interval);
+    }
+    if (data_.empty()) first_data_ = taken_at_;
+    last_data_ = taken_at_;
     data_.push_back(header);
     const size_t length = header.length;
     if (announced_ < 0 || length == 0 || length > kMaxData || kHeader + length > report.size() ||
@@ -442,11 +451,6 @@ void HIDDevice::takeData(const std::vector<uint8_t>& report, const Report& heade
     if (header.flag != 0) {
         ++handshakes_;
         answer(kProgressAnswer, progressJson(1, received_percent()));
-    }
-    if (options_.reports_per_second > 0) {
-        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(1.0 / options_.reports_per_second));
-        busy_until_ = std::max(now, busy_until_) + interval;
     }
 }
 

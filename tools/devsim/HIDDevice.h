@@ -95,7 +95,8 @@ public:
     size_t protocol_errors() const;
     size_t handshakes() const;  // flagged data reports acknowledged
     size_t reboots() const;
-    // The time from the first data report taken to the last.
+    // The time from the first data report taken to the last (at the device's pace, the slots
+    // they were taken in).
     std::chrono::steady_clock::duration transfer_time() const;
 
     // Waits until `reports` data reports have arrived (or the time-out has passed).
@@ -109,8 +110,7 @@ private:
     static int HandleWrite(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
 
     std::string record(int number, const std::string& interface) const;
-    // Under mutex_ from here on. Takes one report written; a data report makes the device busy
-    // until busy_until_ at its pace.
+    // Under mutex_ from here on. Takes one report written; the write returns at taken_at_.
     void take(const std::vector<uint8_t>& report);
     void takeData(const std::vector<uint8_t>& report, const Report& header);
     void answer(uint32_t command, const std::string& json, uint32_t status = 0);
@@ -140,7 +140,7 @@ private:
     size_t progress_answers_ = 0;  // after the transfer
     size_t block_ = 0;             // bytes of the current 1 MiB block
     bool unplugged_ = false;
-    std::chrono::steady_clock::time_point busy_until_{};
+    std::chrono::steady_clock::time_point taken_at_{};
     std::chrono::steady_clock::time_point first_data_{};
     std::chrono::steady_clock::time_point last_data_{};
 };
