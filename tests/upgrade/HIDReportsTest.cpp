@@ -120,6 +120,7 @@ TEST(HIDReportsTest, ProgressAnswers) {
         {"no JSON at all", answer(progress, kOk, ""), -1},
         {"JSON not an object", answer(progress, kOk, "[40]"), -1},
         {"progress as text", answer(progress, kOk, R"({"Progress":"40"})"), -1},
+        {"progress with a fraction", answer(progress, kOk, R"({"Progress":40.9})"), 40},
         {"progress out of range", answer(progress, kOk, R"({"Progress":4294967296})"), -1},
         // The device's acknowledgement of a block may carry another command; its JSON counts.
         {"other command", answer(HIDReports::kUpgradeAnswer, {9, 9, 9, 9}, R"({"Progress":5})"), 5},

@@ -227,7 +227,7 @@ TEST_F(XHIDUpgradeTest, StopMidTransferEndsStopped) {
     EXPECT_EQ(device_->firmware(), firmware.substr(0, device_->firmware().size()));
 }
 
-TEST_F(XHIDUpgradeTest, StopBeforeTheTransferSendsNoFirmware) {
+TEST_F(XHIDUpgradeTest, StopBeforeTheStartLeavesTheDeviceAlone) {
     AddDevice({});
     upgrade_ = std::make_unique<XHIDUpgrade>();
     upgrade_->set_server_ip(device_->path());
@@ -236,6 +236,7 @@ TEST_F(XHIDUpgradeTest, StopBeforeTheTransferSendsNoFirmware) {
     upgrade_->set_stop_upgrade(false);  // raises the flag all the same
     upgrade_->StartUpgrade();
     ASSERT_EQ(WaitForResult(*upgrade_), UPDATE_STOPPED);
+    EXPECT_TRUE(device_->requests().empty());
     EXPECT_TRUE(device_->data().empty());
 }
 

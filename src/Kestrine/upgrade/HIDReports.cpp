@@ -96,7 +96,8 @@ bool HIDReports::IntMember(const Json::Value& object, const char* key, int* valu
         *value = 0;
         return true;
     }
-    if (!member->isIntegral() || !member->isConvertibleTo(Json::intValue)) return false;
+    // As jsoncpp's asInt reads it (a fraction is cut), without its throw for other kinds.
+    if (!member->isConvertibleTo(Json::intValue)) return false;
     *value = member->asInt();
     return true;
 }

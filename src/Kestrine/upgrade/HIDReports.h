@@ -60,8 +60,8 @@ public:
     // Parses the JSON text of a report received (from JsonStart to its end); true when it is
     // an object. Garbage, deep nesting and padding are safe.
     static bool ReadObject(const uint8_t* report, size_t size, Json::Value* object);
-    // The integer member `key` of an object: 0 when absent; false when it is of another kind
-    // or out of range.
+    // The integer member `key` of an object: 0 when absent, a number cut to its integer part;
+    // false for another kind (text, array, object) or a number out of range.
     static bool IntMember(const Json::Value& object, const char* key, int* value);
     // What a progress answer says: -1 for a progress answer with a failure status, a report
     // without a JSON object, or a negative "Progress"; 100 for "UpdateStatus" 2 (the firmware is

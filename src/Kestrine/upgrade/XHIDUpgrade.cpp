@@ -54,6 +54,11 @@ bool XHIDUpgrade::run() {
         XLOG(XLOG_ERROR, "parse upgrade firmware failed.");
         return false;
     }
+    // Stopped before the worker came to it: the device is left alone.
+    if (stop_upgrade_.load()) {
+        upgrade_status_.store(UPDATE_STOPPED);
+        return false;
+    }
     if (hid_devices_ == nullptr) hid_devices_ = new (std::nothrow) XHIDDevices();
     if (hid_devices_ == nullptr) {
         upgrade_status_.store(UPDATE_INTERNAL_ERROR);
@@ -210,8 +215,10 @@ bool XHIDUpgrade::poll() {
             }
             break;
         }
-        unchanged = progress > last ? 0 : unchanged + 1;
-        last = progress > last ? progress : last;
+        // Only a rise toward 100 counts as progress.
+        const bool rose = progress > last && progress < 100;
+        unchanged = rose ? 0 : unchanged + 1;
+        if (rose) last = progress;
         if (unchanged >= kStalledPolls) {
             XLOG(XLOG_ERROR, "hid device progress stalled at %d.", last);
             break;

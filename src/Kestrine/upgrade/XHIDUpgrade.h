@@ -13,9 +13,10 @@
 //
 // The host passes the device path (as hidapi's enumeration gives it) with set_server_ip, sets
 // firmware_path, calls StartUpgrade and polls as for every XUpgrade. The whole upgrade runs
-// inside Init and blocks its worker. StopUpgrade only raises the stop flag, which the transfer
-// reads before it starts and after each report; the destructor waits for a started upgrade to
-// end.
+// inside Init and blocks its worker. StopUpgrade only raises the stop flag, which the upgrade
+// reads before it opens the device, before the transfer and after each data report (ending with
+// UPDATE_STOPPED); once the transfer is over it changes nothing. The destructor waits for a
+// started upgrade to end.
 class KESTRINE_API XHIDUpgrade : public XUpgrade {
 public:
     XHIDUpgrade();
