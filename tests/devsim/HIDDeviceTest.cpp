@@ -67,6 +67,14 @@ TEST_F(HIDDeviceTest, EnumeratesWithItsIdentifiersAndSerial) {
     EXPECT_EQ(seen[1].serial, L"");
 }
 
+TEST_F(HIDDeviceTest, LeavesTheListingWhenDestroyed) {
+    Add({});
+    devices_.clear();
+    hid_device_info* list = hid_enumerate(0, 0);
+    EXPECT_EQ(list, nullptr);
+    hid_free_enumeration(list);
+}
+
 TEST_F(HIDDeviceTest, AnswersIdentityPaddedToItsReportSize) {
     HIDDevice& device = Add({});
     hid_device* handle = hid_open_path(device.path().c_str());

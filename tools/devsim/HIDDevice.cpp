@@ -110,11 +110,11 @@ HIDDevice::HIDDevice(UsbTestbed& testbed, Options options)
     const std::string port = "1-" + std::to_string(testbed_.Allocate("usb-port") + 1);
     node_ = "/dev/hidraw" + std::to_string(number);
     usb_syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + port;
-    const std::string interface = usb_syspath_ + "/" + port + ":1.0";
-    hid_syspath_ = interface + "/0003:" + hex4(options_.vendor, true) + ":" +
+    interface_syspath_ = usb_syspath_ + "/" + port + ":1.0";
+    hid_syspath_ = interface_syspath_ + "/0003:" + hex4(options_.vendor, true) + ":" +
                    hex4(options_.product, true) + "." + hex4(number + 1, true);
     std::string failure;
-    if (!testbed_.Add(record(number, interface), &failure)) {
+    if (!testbed_.Add(record(number), &failure)) {
         error_ = "umockdev refused the HID device: " + failure;
         return;
     }
@@ -137,9 +137,14 @@ HIDDevice::~HIDDevice() {
     g_signal_handlers_disconnect_by_data(handler_, this);
     umockdev_testbed_detach_ioctl(testbed_.get(), node_.c_str(), nullptr);
     g_object_unref(handler_);
+    // Gone from /sys and /dev too, children first, so that later listings do not see it.
+    const std::string hidraw = hid_syspath_ + "/hidraw/" + node_.substr(std::strlen("/dev/"));
+    for (const std::string& syspath : {hidraw, hid_syspath_, interface_syspath_, usb_syspath_}) {
+        testbed_.Remove(syspath);
+    }
 }
 
-std::string HIDDevice::record(int number, const std::string& interface) const {
+std::string HIDDevice::record(int number) const {
     // The serial number is the USB device's string and the HID record's HID_UNIQ, where hidraw
     // takes it from; a device without one has an empty HID_UNIQ.
     const bool has_serial = options_.fault != HIDFault::NoSerial;
@@ -157,7 +162,7 @@ std::string HIDDevice::record(int number, const std::string& interface) const {
     out += "A: busnum=1\nA: devnum=" + std::to_string(devnum) + "\nA: speed=12\n";
     out += "A: dev=189:" + std::to_string(devnum - 1) + "\n\n";
 
-    out += "P: " + interface.substr(no_sys.size()) + "\n";
+    out += "P: " + interface_syspath_.substr(no_sys.size()) + "\n";
     out += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
     out += "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n";
 

@@ -109,7 +109,7 @@ private:
     static int HandleRead(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
     static int HandleWrite(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
 
-    std::string record(int number, const std::string& interface) const;
+    std::string record(int number) const;
     // Under mutex_ from here on. Takes one report written; the write returns at taken_at_.
     void take(const std::vector<uint8_t>& report);
     void takeData(const std::vector<uint8_t>& report, const Report& header);
@@ -125,6 +125,7 @@ private:
     std::string node_;
     std::string hid_syspath_;
     std::string usb_syspath_;
+    std::string interface_syspath_;
     UMockdevIoctlBase* handler_ = nullptr;
 
     mutable std::mutex mutex_;
