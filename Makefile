@@ -29,6 +29,7 @@ bench: build
 	@bench/scan-flood-bench $(BUILD)
 	@$(BUILD)/bench/kestrine-bench-upgrade
 	@$(BUILD)/bench/kestrine-bench-onvif-parse
+	@$(BUILD)/bench/kestrine-bench-hid
 
 clean:
 	@rm -rf $(BUILD)
