@@ -115,6 +115,19 @@ bool XUpgrade::Init() {
     return started;
 }
 
+bool XUpgrade::runInsideInit(const std::function<bool()>& procedure) {
+    bool result = false;
+    if (stop_upgrade_.load()) {
+        upgrade_status_.store(UPDATE_STOPPED);
+    } else {
+        result = procedure();
+    }
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    queued_ = false;
+    started_.notify_all();
+    return result;
+}
+
 void XUpgrade::TimeoutCallback() { upgrade_status_.store(UPDATE_TIMEOUT); }
 
 void XUpgrade::ErrorCallback() {
@@ -136,35 +149,42 @@ void XUpgrade::endConnection() {
     Close();
 }
 
-bool XUpgrade::openFirmware(std::ifstream& file) {
+bool XUpgrade::checkFirmware(std::ifstream& file, UpdateState* failure) {
     if (firmware_path_.empty()) {
-        upgrade_status_.store(UPDATE_NO_FIRMWARE_PATH);
+        *failure = UPDATE_NO_FIRMWARE_PATH;
         return false;
     }
     if (file.is_open()) file.close();
     file.clear();
     file.open(firmware_path_, std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
-        upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
+        *failure = UPDATE_FILE_OPEN_FAILED;
         return false;
     }
     const std::streamoff size = file.tellg();
     if (size < 0) {
-        upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
+        *failure = UPDATE_FILE_OPEN_FAILED;
         return false;
     }
     if (size < 5) {
-        upgrade_status_.store(UPDATE_FILE_TOO_SMALL);
+        *failure = UPDATE_FILE_TOO_SMALL;
         return false;
     }
     if (size > std::numeric_limits<int32_t>::max()) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is too large for a firmware.",
                   firmware_path_.c_str());
-        upgrade_status_.store(UPDATE_FORMAT_ERROR);
+        *failure = UPDATE_FORMAT_ERROR;
         return false;
     }
     firmware_size_ = static_cast<int32_t>(size);
     return true;
+}
+
+bool XUpgrade::openFirmware(std::ifstream& file) {
+    UpdateState failure = UPDATE_PENDING;
+    if (checkFirmware(file, &failure)) return true;
+    upgrade_status_.store(failure);
+    return false;
 }
 
 int XUpgrade::Progress(int64_t sent, int64_t total) {

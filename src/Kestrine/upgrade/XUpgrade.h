@@ -97,6 +97,8 @@ protected:
     // in binary mode, leaves it at its end and sets firmware_size_. On failure sets the status
     // and returns false.
     bool openFirmware(std::ifstream& file);
+    // The same checks, leaving the status alone: the failure goes to *failure.
+    bool checkFirmware(std::ifstream& file, UpdateState* failure);
 
     // download_progress_ from sent_size_ and firmware_size_.
     void updateProgress();
@@ -115,6 +117,10 @@ protected:
     // Derived destructors call it first, so that no start, callback or pause reaches their
     // members once they are gone.
     void endUpgrade();
+    // For the procedures that run whole inside Init, blocking the worker (the USB ones): runs
+    // `procedure` unless the upgrade was stopped before the worker started it (UPDATE_STOPPED),
+    // and lets endUpgrade return only once it is over, so that the object outlives it.
+    bool runInsideInit(const std::function<bool()>& procedure);
 
     int32_t firmware_size_ = 0;
     int32_t sent_size_ = 0;
