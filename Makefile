@@ -27,6 +27,7 @@ bench: build
 	@$(BUILD)/bench/kestrine-bench-ping $(BUILD)/tools/kestrine/kestrine
 	@bench/discovery-bench $(BUILD)
 	@$(BUILD)/bench/kestrine-bench-upgrade
+	@$(BUILD)/bench/kestrine-bench-serial-upgrade
 
 clean:
 	@rm -rf $(BUILD)
