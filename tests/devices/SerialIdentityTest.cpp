@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "Kestrine/devices/SerialIdentity.h"
 #include "SerialMcu.h"
+#include "support/ChildProcess.h"
 
 using kestrine::ParseSerialIdentity;
 using kestrine::QuerySerialIdentity;
@@ -148,6 +150,30 @@ TEST(SerialIdentityTest, AsksAt9600ThenAt115200) {
         EXPECT_EQ(record.identity_requests, c.requests_understood);
         EXPECT_FALSE(record.in_bootloader);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// `kestrine-devsim mcu` as a person or the demo runs it: the port on its first line, a report of
+// what it received on its last.
+TEST(SerialIdentityTest, TheSimulatorExecutableServesItsPort) {
+    kestrine::test::ChildProcess mcu(std::string(KESTRINE_DEVSIM) +
+                                     " mcu --baud 115200 --serial 77 --version 105 --seconds 60");
+    const std::string ready = mcu.ReadLineContaining("mcu on ");
+    ASSERT_NE(ready, "");
+    const std::string path = ready.substr(7, ready.find(' ', 7) - 7);
+    const std::string answer = QuerySerialIdentity(path);
+    SerialIdentity identity;
+    ASSERT_TRUE(ParseSerialIdentity(reinterpret_cast<const uint8_t*>(answer.data()),
+                                    answer.size(), &identity));
+    EXPECT_EQ(identity.serial, "77");
+    EXPECT_EQ(identity.version, "1.0.5");
+    mcu.Signal(SIGTERM);
+    EXPECT_EQ(mcu.Wait(), 0);
+    EXPECT_NE(mcu.output().find("mcu stopped: 1 identity requests, 0 switches"), std::string::npos)
+        << mcu.output();
 }
 
 }  // namespace
