@@ -134,7 +134,13 @@ bool SerialLine::Open(const char* path) {
     }
     termios line{};
     // isatty is not asked: tcgetattr is what the port needs, and it says the same.
-    if (tcgetattr(fd, &line) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    if (tcgetattr(fd, &line) != 0) {
+        error_ = errno;
+        close(fd);
+        return false;
+    }
+    // A terminal that does not know TIOCEXCL (an emulated one) is still kept by the lock.
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
         error_ = errno;
         close(fd);
         return false;
@@ -171,19 +177,17 @@ bool SerialLine::LowerModemLines() {
     return fd_ >= 0 && ioctl(fd_, TIOCMBIC, &lines) == 0;
 }
 
-int SerialLine::Queued() {
-    int count = 0;
-    if (fd_ < 0 || ioctl(fd_, FIONREAD, &count) != 0) return -1;
-    return count;
-}
-
 long SerialLine::Read(void* buf, size_t len) {
     if (fd_ < 0) return -1;
+    // With reads returning at once (VMIN 0), an empty queue reads as 0 bytes, as a hung-up
+    // terminal does: poll tells them apart. (FIONREAD would too, but emulated terminals lack it.)
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, 0) < 0) return errno == EINTR ? 0 : -1;
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+    if ((entry.revents & POLLIN) == 0 || len == 0) return 0;
     const ssize_t n = read(fd_, buf, len);
-    if (n > 0) return n;
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    // A hung-up terminal reads as end of file.
-    return len == 0 && n == 0 ? 0 : -1;
+    if (n >= 0) return n;
+    return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
 
 long SerialLine::Write(const void* data, size_t len) {

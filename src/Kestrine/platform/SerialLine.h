@@ -57,11 +57,10 @@ public:
     // Lowers DTR and RTS; false where the line has no modem lines (a pseudo-terminal).
     bool LowerModemLines();
 
-    // Bytes queued for reading, or -1 when the device is gone or failed.
-    int Queued();
-    // read(2) and write(2) on the descriptor: the count, 0 when it would block, -1 on failure
-    // (a device that hung up reads as a failure, not as an end of file).
+    // Reads what is queued, at most len bytes, without waiting: the count, 0 when nothing is
+    // queued, -1 when the device failed or hung up.
     long Read(void* buf, size_t len);
+    // write(2) on the descriptor: the count, 0 when the device takes nothing now, -1 on failure.
     long Write(const void* data, size_t len);
     // Waits up to timeout_ms (-1: without limit) until the line takes more output: 1 when it
     // does, 0 on time-out, -1 when the device failed or hung up.

@@ -83,11 +83,7 @@ int XSerialPort::Read(void* buf, size_t len) {
     // The device takes a pending write in the background on other systems; here it goes on
     // whenever the port is used.
     if (impl_->write_pending) CompletePendingWrite();
-    const int queued = impl_->line.Queued();
-    if (queued < 0) return -1;
-    if (queued == 0 || len == 0) return 0;
-    const size_t want = std::min({static_cast<size_t>(queued), len, static_cast<size_t>(INT_MAX)});
-    const long n = impl_->line.Read(buf, want);
+    const long n = impl_->line.Read(buf, std::min(len, static_cast<size_t>(INT_MAX)));
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
