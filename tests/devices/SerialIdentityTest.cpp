@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -174,6 +176,32 @@ TEST(SerialIdentityTest, TheSimulatorExecutableServesItsPort) {
     EXPECT_EQ(mcu.Wait(), 0);
     EXPECT_NE(mcu.output().find("mcu stopped: 1 identity requests, 0 switches"), std::string::npos)
         << mcu.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The device side handed over, as a umockdev tty's other end is: the descriptor stays ours.
+TEST(SerialIdentityTest, TheSimulatorServesADescriptorItIsHanded) {
+    int device_end = -1;
+    int port_end = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&device_end, &port_end, name, nullptr, nullptr), 0);
+    {
+        SerialMcu::Options options;
+        options.version = 7;
+        SerialMcu device(options);
+        std::string error;
+        ASSERT_TRUE(device.StartOn(device_end, &error)) << error;
+        const std::string answer = QuerySerialIdentity(name);
+        SerialIdentity identity;
+        ASSERT_TRUE(ParseSerialIdentity(reinterpret_cast<const uint8_t*>(answer.data()),
+                                        answer.size(), &identity));
+        EXPECT_EQ(identity.version, "0.0.7");
+    }
+    EXPECT_EQ(close(device_end), 0);
+    close(port_end);
 }
 
 }  // namespace
