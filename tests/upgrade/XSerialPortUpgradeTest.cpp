@@ -209,15 +209,22 @@ TEST_F(XSerialPortUpgradeTest, StopBeforeTheWorkerStartsSendsNothing) {
     EXPECT_EQ(device_->record().iap_switches, 0);
 }
 
-TEST_F(XSerialPortUpgradeTest, DestroyingARunningUpgradeWaitsForItsEnd) {
+TEST_F(XSerialPortUpgradeTest, StopDuringTheHandshakeEndsWithStopped) {
     SerialMcu::Options options;
     options.fault = SerialMcuFault::Silence;
-    Upgrade(firmwareOf(600), options);
+    StartDevice(options);
+    MakeUpgrade(WriteFirmware(firmwareOf(600)));
+    // Unscaled, the three unanswered handshakes take more than 3 s; the stop cuts them short.
+    upgrade_->set_pause_scale(1.0);
+    upgrade_->StartUpgrade();
     ASSERT_TRUE(device_->WaitFor([](const SerialMcu::Record& r) { return r.confirms > 0; }, 20s));
-    // Mid-handshake: the destructor waits for the procedure instead of pulling the port away.
     upgrade_->StopUpgrade();
+    EXPECT_EQ(WaitForResult(*upgrade_), UPDATE_STOPPED);
+    // The destructor waits for the procedure to end; it sends nothing more meanwhile.
+    const int confirms = device_->record().confirms;
     upgrade_.reset();
-    EXPECT_EQ(device_->record().confirms, 3);
+    EXPECT_EQ(device_->record().confirms, confirms);
+    EXPECT_EQ(device_->record().infos, 0);
 }
 
 }  // namespace

@@ -46,8 +46,22 @@ bool XSerialPortUpgrade::Init() {
 void XSerialPortUpgrade::StopUpgrade() { stop_upgrade_.store(true); }
 
 void XSerialPortUpgrade::pauseFor(int ms) const {
-    const double scaled = ms * pause_scale();
-    if (scaled > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(scaled));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double, std::milli>(ms * pause_scale()));
+    // In slices, so that a stop does not wait out the 2 s after the switch.
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && !stop_upgrade_.load();
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice,
+                                                                                   deadline - now));
+    }
+}
+
+bool XSerialPortUpgrade::stopped() {
+    if (!stop_upgrade_.load()) return false;
+    upgrade_status_.store(UPDATE_STOPPED);
+    return true;
 }
 
 bool XSerialPortUpgrade::parseUpgradeFirmware() {
@@ -79,12 +93,15 @@ bool XSerialPortUpgrade::upgrade() {
         XLOG(XLOG_INFO, "Can not confirm MCU is IAP mode");
         ready = false;
     }
+    // A stop cuts the pauses short, and the steps fail for it: the stop is the outcome.
+    if (stopped()) return false;
     if (!ready) {
         upgrade_status_.store(UPDATE_DEVICE_ERROR);
         return false;
     }
     if (!sendFirmwareInfo(packet_count_)) {
         XLOG(XLOG_INFO, "sendFirmwareInfo error");
+        if (stopped()) return false;
         upgrade_status_.store(UPDATE_FAILED);
         return false;
     }
@@ -228,27 +245,18 @@ bool XSerialPortUpgrade::download() {
         upgrade_status_.store(UPDATE_FORMAT_ERROR);
         return false;
     }
-    if (stop_upgrade_.load()) {
-        upgrade_status_.store(UPDATE_STOPPED);
-        return false;
-    }
+    if (stopped()) return false;
     for (int32_t index = 1; index <= packet_count_; ++index) {
         const uint8_t* packet = image.data() + static_cast<size_t>(index - 1) *
                                                    SerialMcuFrames::kPacketSize;
         if (!sendPacket(index, packet, static_cast<int>(SerialMcuFrames::kPacketSize),
                         kPacketTimeoutMs)) {
-            if (stop_upgrade_.load() && !port_failed_) {
-                upgrade_status_.store(UPDATE_STOPPED);
-                return false;
-            }
+            if (!port_failed_ && stopped()) return false;
             XLOG(XLOG_DEBUG, "sendPacket error! index: %d", index);
             upgrade_status_.store(UPDATE_FAILED);
             return false;
         }
-        if (stop_upgrade_.load()) {
-            upgrade_status_.store(UPDATE_STOPPED);
-            return false;
-        }
+        if (stopped()) return false;
         sent_size_ = std::min(sent_size_ + static_cast<int32_t>(SerialMcuFrames::kPacketSize),
                               firmware_size_);
         updateProgress();

@@ -16,10 +16,11 @@ class XSerialPort;
 //
 // The host passes the port's device path (as the USB search reports it) with set_server_ip,
 // sets firmware_path and calls StartUpgrade. The whole upgrade runs inside Init and blocks its
-// worker. StopUpgrade raises the stop flag, which ends the transfer with UPDATE_STOPPED at the
-// next packet or retry. A device that goes away ends the upgrade with a failure status at once.
-// The pauses and answer windows (2 s after the first switch, 10 ms per packet, up to 1 s per
-// answer) are multiplied by the pause scale.
+// worker. StopUpgrade raises the stop flag, which cuts the pauses short and ends the upgrade
+// with UPDATE_STOPPED at the next step, packet or retry. A device that goes away ends the
+// upgrade with a failure status at once. The pauses and answer windows (2 s after the first
+// switch, 10 ms per packet, up to 1 s per answer) are multiplied by the pause scale; an answer
+// ends its window as soon as its frame is complete.
 class KESTRINE_API XSerialPortUpgrade : public XUpgrade {
 public:
     XSerialPortUpgrade();
@@ -44,8 +45,10 @@ private:
     bool getData(std::vector<uint8_t>* payload, int timeout_ms);
     bool sendPacket(int32_t index, const uint8_t* data, int len, int timeout_ms);
     bool download();
-    // Sleeps ms milliseconds times the pause scale.
+    // Sleeps ms milliseconds times the pause scale, or until a stop.
     void pauseFor(int ms) const;
+    // Whether a stop was asked for; if so, the status says so.
+    bool stopped();
 
     std::string firmware_file_path_;
     int32_t packet_count_ = 0;
