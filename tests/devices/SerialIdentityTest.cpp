@@ -44,25 +44,36 @@ TEST(SerialIdentityTest, ReadsTheAnswerLayout) {
         bool ok;
         SerialIdentity identity;
     } cases[] = {
-        {"typical", answerOf(kMagic, 1, {0, 0, 1, 0}, {0, 0, 0x04, 0xD2}, "KM-MCU", "MCU-100"),
-         true, {"12.3.4", "KM-MCU", "MCU-100", "256"}},
-        {"version 123", answerOf(kMagic, 1, {0, 0, 0, 7}, {0, 0, 0, 123}, "a", "b"), true,
+        {"typical",
+         answerOf(kMagic, 1, {0, 0, 1, 0}, {0, 0, 0x04, 0xD2}, "KM-MCU", "MCU-100"),
+         true,
+         {"12.3.4", "KM-MCU", "MCU-100", "256"}},
+        {"version 123",
+         answerOf(kMagic, 1, {0, 0, 0, 7}, {0, 0, 0, 123}, "a", "b"),
+         true,
          {"1.2.3", "a", "b", "7"}},
         // (v / 100) % 256 wraps: 25699 / 100 = 256.
-        {"version wraps", answerOf(kMagic, 1, {0, 0, 0, 0}, {0, 0, 0x64, 0x63}, "", ""), true,
+        {"version wraps",
+         answerOf(kMagic, 1, {0, 0, 0, 0}, {0, 0, 0x64, 0x63}, "", ""),
+         true,
          {"0.9.9", "", "", "0"}},
         {"largest numbers",
-         answerOf(kMagic, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, "", ""), true,
+         answerOf(kMagic, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, "", ""),
+         true,
          {"40.9.5", "", "", "4294967295"}},
         // Sixteen characters fill the field without a zero: the next field is not read into it.
         {"full fields",
          answerOf(kMagic, 1, {0, 0, 0, 1}, {0, 0, 0, 0}, "ABCDEFGHIJKLMNOP", "0123456789abcdef"),
-         true, {"0.0.0", "ABCDEFGHIJKLMNOP", "0123456789abcdef", "1"}},
-        {"wrong magic", answerOf({0xFE, 0x3C, 0x5B, 0x05}, 1, {0, 0, 0, 1}, {0, 0, 0, 1}, "", ""),
-         false, {}},
-        {"last magic byte", answerOf({0xFF, 0x3C, 0x5B, 0x06}, 1, {0, 0, 0, 1}, {0, 0, 0, 1}, "",
-                                     ""),
-         false, {}},
+         true,
+         {"0.0.0", "ABCDEFGHIJKLMNOP", "0123456789abcdef", "1"}},
+        {"wrong magic",
+         answerOf({0xFE, 0x3C, 0x5B, 0x05}, 1, {0, 0, 0, 1}, {0, 0, 0, 1}, "", ""),
+         false,
+         {}},
+        {"last magic byte",
+         answerOf({0xFF, 0x3C, 0x5B, 0x06}, 1, {0, 0, 0, 1}, {0, 0, 0, 1}, "", ""),
+         false,
+         {}},
         {"byte 4 is not 01", answerOf(kMagic, 2, {0, 0, 0, 1}, {0, 0, 0, 1}, "", ""), false, {}},
         {"empty", {}, false, {}},
     };
@@ -79,8 +90,8 @@ TEST(SerialIdentityTest, ReadsTheAnswerLayout) {
 }
 
 TEST(SerialIdentityTest, ATruncatedAnswerReadsAsZeroFilled) {
-    const Bytes full = answerOf(kMagic, 1, {0x01, 0x02, 0x03, 0x04}, {0, 0, 0x30, 0x39}, "NAME",
-                                "MODEL");
+    const Bytes full =
+        answerOf(kMagic, 1, {0x01, 0x02, 0x03, 0x04}, {0, 0, 0x30, 0x39}, "NAME", "MODEL");
     for (size_t size = 0; size <= full.size(); ++size) {
         SCOPED_TRACE(size);
         Bytes padded(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
@@ -168,8 +179,8 @@ TEST(SerialIdentityTest, TheSimulatorExecutableServesItsPort) {
     const std::string path = ready.substr(7, ready.find(' ', 7) - 7);
     const std::string answer = QuerySerialIdentity(path);
     SerialIdentity identity;
-    ASSERT_TRUE(ParseSerialIdentity(reinterpret_cast<const uint8_t*>(answer.data()),
-                                    answer.size(), &identity));
+    ASSERT_TRUE(ParseSerialIdentity(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(),
+                                    &identity));
     EXPECT_EQ(identity.serial, "77");
     EXPECT_EQ(identity.version, "1.0.5");
     mcu.Signal(SIGTERM);

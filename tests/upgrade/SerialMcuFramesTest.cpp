@@ -27,9 +27,9 @@ TEST(SerialMcuFramesTest, RequestsHaveTheirExactBytes) {
               (Bytes{0xFF, 0xAE, 0xEA, 0x99, 0x02, 0xFF, 0xBD, 0xDB}));
     EXPECT_EQ(SerialMcuFrames::InfoPayload(0x01020304), (Bytes{0x99, 0x03, 1, 2, 3, 4}));
     EXPECT_EQ(SerialMcuFrames::InfoPayload(1), (Bytes{0x99, 0x03, 0, 0, 0, 1}));
-    EXPECT_EQ(Bytes(std::begin(SerialMcuFrames::kIapCommand),
-                    std::end(SerialMcuFrames::kIapCommand)),
-              (Bytes{0x81, 0x01, 0x07, 0x99, 0x01, 0xFF}));
+    EXPECT_EQ(
+        Bytes(std::begin(SerialMcuFrames::kIapCommand), std::end(SerialMcuFrames::kIapCommand)),
+        (Bytes{0x81, 0x01, 0x07, 0x99, 0x01, 0xFF}));
 }
 
 TEST(SerialMcuFramesTest, PacketsCarryIndexChecksumAndFiller) {
@@ -51,8 +51,7 @@ TEST(SerialMcuFramesTest, PacketsCarryIndexChecksumAndFiller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes payload =
-            SerialMcuFrames::PacketPayload(c.index, c.data.data(), c.data.size());
+        const Bytes payload = SerialMcuFrames::PacketPayload(c.index, c.data.data(), c.data.size());
         ASSERT_EQ(payload.size(), 520u);
         EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 8), c.head);
         const size_t kept = 512 - c.filler;
@@ -79,16 +78,19 @@ std::vector<ReaderCase> readerCases() {
     Bytes too_long = concat({kHead, Bytes(SerialFrameReader::kCapacity - 5, 0x55), kTail});
     return {
         {"answer", concat({kHead, {0x99, 0xA0}, kTail}), Status::kFrame, {0x99, 0xA0}},
-        {"the first of two", concat({kHead, {0x99, 0x02}, kTail, kHead, {0x99, 0x03}, kTail}),
-         Status::kFrame, {0x99, 0x02}},
-        {"partial tails inside", concat({kHead, {0xFF, 0xBD, 0x01, 0xFF}, kTail}), Status::kFrame,
+        {"the first of two",
+         concat({kHead, {0x99, 0x02}, kTail, kHead, {0x99, 0x03}, kTail}),
+         Status::kFrame,
+         {0x99, 0x02}},
+        {"partial tails inside",
+         concat({kHead, {0xFF, 0xBD, 0x01, 0xFF}, kTail}),
+         Status::kFrame,
          {0xFF, 0xBD, 0x01, 0xFF}},
         // At least one payload byte: a tail right behind the head is payload.
         {"tail behind the head", concat({kHead, kTail, {0x01}, kTail}), Status::kFrame,
          concat({kTail, {0x01}})},
         {"empty frame", concat({kHead, kTail}), Status::kNeedMore, {}},
-        {"noise before the head", concat({{0x13}, kHead, {0x99, 0x02}, kTail}), Status::kNoise,
-         {}},
+        {"noise before the head", concat({{0x13}, kHead, {0x99, 0x02}, kTail}), Status::kNoise, {}},
         {"head cut short", {0xFF, 0xAE, 0x00}, Status::kNoise, {}},
         {"only a head", kHead, Status::kNeedMore, {}},
         {"no tail yet", concat({kHead, {0x99, 0xA0, 0xFF, 0xBD}}), Status::kNeedMore, {}},

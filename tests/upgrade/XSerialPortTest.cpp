@@ -92,16 +92,16 @@ TEST(SerialLineCodesTest, CodesSetTheirFlags) {
 
 TEST(SerialLineCodesTest, RefusedCodesLeaveTheLineAsItWas) {
     const SerialLineCodes cases[] = {
-        {0, 1, 4, 1},        // no speed (B0 would hang up)
-        {-9600, 1, 4, 1},    //
-        {12345, 1, 4, 1},    // no standard speed
-        {9600, 1, 4, 2},     // one and a half stop bits need five data bits
-        {9600, 1, 1, 3},     // two stop bits need six to eight
-        {9600, 1, 0, 2},     // data bits left at seven: no one and a half
+        {0, 1, 4, 1},      // no speed (B0 would hang up)
+        {-9600, 1, 4, 1},  // nor a negative one
+        {12345, 1, 4, 1},  // no standard speed
+        {9600, 1, 4, 2},   // one and a half stop bits need five data bits
+        {9600, 1, 1, 3},   // two stop bits need six to eight
+        {9600, 1, 0, 2},   // data bits left at seven: no one and a half
     };
     for (const auto& codes : cases) {
-        SCOPED_TRACE(std::to_string(codes.baud_rate) + " " + std::to_string(codes.data_bits) +
-                     " " + std::to_string(codes.stop_bits));
+        SCOPED_TRACE(std::to_string(codes.baud_rate) + " " + std::to_string(codes.data_bits) + " " +
+                     std::to_string(codes.stop_bits));
         termios line = someLine();
         EXPECT_FALSE(ApplySerialLineCodes(codes, &line));
         const termios original = someLine();

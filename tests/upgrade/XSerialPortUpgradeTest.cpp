@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -135,6 +135,7 @@ TEST_F(XSerialPortUpgradeTest, DeviceBehaviourEndsInItsStatus) {
         // Noise before the head: no answer is a frame.
         {"noise before the head", SerialMcuFault::Noise, 0, UPDATE_DEVICE_ERROR, 3, 0},
         {"floods the port", SerialMcuFault::Flood, 0, UPDATE_DEVICE_ERROR, 3, 0},
+        {"refuses the number of packets", SerialMcuFault::RefuseInfo, 0, UPDATE_FAILED, 1, 0},
         {"99 A1 on packet 1", SerialMcuFault::Nak, 0, UPDATE_FAILED, 1, 1},
         {"hangs up at packet 2", SerialMcuFault::HangUp, 0, UPDATE_FAILED, 1, 2},
     };

@@ -30,7 +30,8 @@ uint32_t wordAt(const uint8_t* bytes) {
 }
 
 void putWord(std::vector<uint8_t>* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // Whether `bytes` could be the start of (or all of) `pattern`.
@@ -70,10 +71,15 @@ uint32_t bitsPerSecond(speed_t speed) {
 
 bool ParseSerialMcuFault(const std::string& name, SerialMcuFault* fault) {
     static const std::pair<const char*, SerialMcuFault> kNames[] = {
-        {"none", SerialMcuFault::None},         {"silence", SerialMcuFault::Silence},
-        {"wrong-magic", SerialMcuFault::WrongMagic}, {"nak", SerialMcuFault::Nak},
-        {"noise", SerialMcuFault::Noise},       {"split", SerialMcuFault::Split},
-        {"hang-up", SerialMcuFault::HangUp},    {"flood", SerialMcuFault::Flood},
+        {"none", SerialMcuFault::None},
+        {"silence", SerialMcuFault::Silence},
+        {"wrong-magic", SerialMcuFault::WrongMagic},
+        {"nak", SerialMcuFault::Nak},
+        {"refuse-info", SerialMcuFault::RefuseInfo},
+        {"noise", SerialMcuFault::Noise},
+        {"split", SerialMcuFault::Split},
+        {"hang-up", SerialMcuFault::HangUp},
+        {"flood", SerialMcuFault::Flood},
     };
     for (const auto& entry : kNames) {
         if (name == entry.first) {
@@ -85,7 +91,7 @@ bool ParseSerialMcuFault(const std::string& name, SerialMcuFault* fault) {
 }
 
 const char* SerialMcuFaultNames() {
-    return "none, silence, wrong-magic, nak, noise, split, hang-up, flood";
+    return "none, silence, wrong-magic, nak, refuse-info, noise, split, hang-up, flood";
 }
 
 bool SerialMcu::Record::complete() const {
@@ -308,6 +314,7 @@ void SerialMcu::handleFrame(const std::vector<uint8_t>& payload) {
             const uint32_t packets = std::min<uint32_t>(record_.announced, 1u << 16);
             record_.image.assign(static_cast<size_t>(packets) * kPacketData, 0);
             record_.filled.assign(packets, false);
+            if (options_.fault == SerialMcuFault::RefuseInfo) answer[1] = 0xA1;
         } else {
             const uint32_t index = wordAt(payload.data() + 2);
             const uint16_t checksum = static_cast<uint16_t>(payload[6] << 8 | payload[7]);
@@ -353,7 +360,8 @@ void SerialMcu::answerFrame(const std::vector<uint8_t>& payload) {
     frame.insert(frame.end(), kTail, kTail + sizeof(kTail));
     if (options_.fault == SerialMcuFault::Split) {
         const size_t half = frame.size() / 2;
-        send(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)));
+        send(
+            std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)));
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         send(std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()));
         return;

@@ -17,13 +17,14 @@ enum class SerialMcuFault {
     Silence,     // never answers anything
     WrongMagic,  // its identity answer starts FE 3C 5B 05
     Nak,         // answers packet N with 99 A1
+    RefuseInfo,  // answers the number of packets with 99 A1
     Noise,       // puts junk in front of every bootloader answer
     Split,       // writes every answer in two pieces, a few milliseconds apart
     HangUp,      // goes away (the terminal hangs up) when packet N arrives
-    Flood,       // answers every bootloader request with 8 KiB that begin like a frame and never end
+    Flood,  // answers every bootloader request with 8 KiB that begin like a frame and never end
 };
 
-// "none", "silence", "wrong-magic", "nak", "noise", "split", "hang-up", "flood".
+// "none", "silence", "wrong-magic", "nak", "refuse-info", "noise", "split", "hang-up", "flood".
 bool ParseSerialMcuFault(const std::string& name, SerialMcuFault* fault);
 const char* SerialMcuFaultNames();
 
@@ -110,8 +111,8 @@ private:
 
     Options options_;
     std::string path_;
-    int fd_ = -1;        // the device's end
-    int held_fd_ = -1;   // our hold on the port's end, so that it outlives the port's closes
+    int fd_ = -1;       // the device's end
+    int held_fd_ = -1;  // our hold on the port's end, so that it outlives the port's closes
     bool own_fd_ = false;
     int wake_[2] = {-1, -1};
     std::thread thread_;

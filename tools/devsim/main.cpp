@@ -553,9 +553,9 @@ int main(int argc, char** argv) {
         "mcu",
         "A microcontroller on a pseudo-terminal: answers the identity request at its speed, "
         "switches into its bootloader and takes a firmware in 512-byte packets");
-    mcu->add_option("--fault", mcu_args.fault,
-                    std::string("How the device misbehaves: ") +
-                        kestrine::devsim::SerialMcuFaultNames())
+    mcu->add_option(
+           "--fault", mcu_args.fault,
+           std::string("How the device misbehaves: ") + kestrine::devsim::SerialMcuFaultNames())
         ->check([](const std::string& name) {
             return kestrine::devsim::ParseSerialMcuFault(name, nullptr) ? std::string()
                                                                         : "unknown fault " + name;

@@ -26,7 +26,8 @@ SerialFrameReader::Status SerialFrameReader::Feed(const uint8_t* data, size_t si
     for (size_t i = 0; i < size; ++i) {
         buf_[size_++] = data[i];
         if (size_ <= kHeadSize) {
-            if (buf_[size_ - 1] != SerialMcuFrames::kHead[size_ - 1]) return status_ = Status::kNoise;
+            if (buf_[size_ - 1] != SerialMcuFrames::kHead[size_ - 1])
+                return status_ = Status::kNoise;
             continue;
         }
         if (size_ >= kFirstTail + kTailSize &&

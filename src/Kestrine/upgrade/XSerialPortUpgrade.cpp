@@ -53,8 +53,8 @@ void XSerialPortUpgrade::pauseFor(int ms) const {
     constexpr auto kSlice = std::chrono::milliseconds(10);
     for (auto now = std::chrono::steady_clock::now(); now < deadline && !stop_upgrade_.load();
          now = std::chrono::steady_clock::now()) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice,
-                                                                                   deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
     }
 }
 
@@ -74,8 +74,8 @@ bool XSerialPortUpgrade::parseUpgradeFirmware() {
         XLOG(XLOG_INFO, "firmware check: %s", UpdateStateName(failure));
         return false;
     }
-    packet_count_ = static_cast<int32_t>(SerialMcuFrames::PacketCount(
-        static_cast<uint64_t>(firmware_size_)));
+    packet_count_ =
+        static_cast<int32_t>(SerialMcuFrames::PacketCount(static_cast<uint64_t>(firmware_size_)));
     return true;
 }
 
@@ -247,8 +247,8 @@ bool XSerialPortUpgrade::download() {
     }
     if (stopped()) return false;
     for (int32_t index = 1; index <= packet_count_; ++index) {
-        const uint8_t* packet = image.data() + static_cast<size_t>(index - 1) *
-                                                   SerialMcuFrames::kPacketSize;
+        const uint8_t* packet =
+            image.data() + static_cast<size_t>(index - 1) * SerialMcuFrames::kPacketSize;
         if (!sendPacket(index, packet, static_cast<int>(SerialMcuFrames::kPacketSize),
                         kPacketTimeoutMs)) {
             if (!port_failed_ && stopped()) return false;
