@@ -19,6 +19,7 @@
 #include "OnvifDiscoveryResponder.h"
 #include "RV1109HttpDevice.h"
 #include "RV1109UpgradeDevice.h"
+#include "SerialMcu.h"
 #include "Vuzo268CgiDevice.h"
 #include "Vuzo268SettingsDevice.h"
 #include "Vuzo268TelnetDevice.h"
@@ -262,6 +263,51 @@ int runOnvif(const OnvifArguments& arguments) {
     return 0;
 }
 
+struct McuArguments {
+    kestrine::devsim::SerialMcu::Options options;
+    std::string fault = "none";
+    std::string save_path;
+    int seconds = 600;
+};
+
+// Serves a simulated microcontroller on a pseudo-terminal until stopped. The first line names
+// the port to open; the last says what it received.
+int runMcu(McuArguments arguments) {
+    using kestrine::devsim::SerialMcu;
+    kestrine::devsim::ParseSerialMcuFault(arguments.fault, &arguments.options.fault);
+    SerialMcu device(arguments.options);
+    std::string error;
+    if (!device.Start(&error)) {
+        std::fprintf(stderr, "kestrine-devsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("mcu on %s fault %s\n", device.path().c_str(), arguments.fault.c_str());
+    std::fflush(stdout);
+    const auto report = [&device](const char* what) {
+        const SerialMcu::Record record = device.record();
+        std::printf(
+            "mcu %s: %d identity requests, %d switches, %u packets announced, %zu received, "
+            "%d bad, image %s\n",
+            what, record.identity_requests, record.iap_switches, record.announced,
+            record.packets.size(), record.bad_packets,
+            record.complete() ? "complete" : "incomplete");
+        std::fflush(stdout);
+    };
+    serveUntilStopped(arguments.seconds, [&] { report("report"); });
+    device.Stop();
+    report("stopped");
+    if (arguments.save_path.empty()) return 0;
+    const std::vector<uint8_t> image = device.record().image;
+    std::ofstream out(arguments.save_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    if (!out) {
+        std::fprintf(stderr, "kestrine-devsim: cannot write %s\n", arguments.save_path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,7 +548,39 @@ int main(int argc, char** argv) {
     onvif->add_option("--seconds", onvif_args.seconds, "Stop after this many seconds")
         ->check(CLI::Range(1, 86400));
 
+    McuArguments mcu_args;
+    CLI::App* mcu = app.add_subcommand(
+        "mcu",
+        "A microcontroller on a pseudo-terminal: answers the identity request at its speed, "
+        "switches into its bootloader and takes a firmware in 512-byte packets");
+    mcu->add_option(
+           "--fault", mcu_args.fault,
+           std::string("How the device misbehaves: ") + kestrine::devsim::SerialMcuFaultNames())
+        ->check([](const std::string& name) {
+            return kestrine::devsim::ParseSerialMcuFault(name, nullptr) ? std::string()
+                                                                        : "unknown fault " + name;
+        });
+    mcu->add_option("--fault-packet", mcu_args.options.fault_packet,
+                    "The packet that nak refuses and hang-up goes away at")
+        ->check(CLI::Range(1, 1 << 20));
+    mcu->add_option("--baud", mcu_args.options.app_baud,
+                    "The only speed the application understands (0: any)")
+        ->check(CLI::IsMember({0, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+    mcu->add_option("--pace", mcu_args.options.pace,
+                    "Bytes per second each way, as the line carries them (115200 baud: 11520; "
+                    "0: no limit)");
+    mcu->add_option("--serial", mcu_args.options.serial, "The serial number it reports");
+    mcu->add_option("--version", mcu_args.options.version,
+                    "The version number it reports (123 reads 1.2.3)");
+    mcu->add_option("--name", mcu_args.options.name, "The name it reports (16 bytes at most)");
+    mcu->add_option("--model", mcu_args.options.model, "The model it reports (16 bytes at most)");
+    mcu->add_option("--save", mcu_args.save_path, "On stop, write the image received to this file");
+    mcu->add_option("--seconds", mcu_args.seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+
     CLI11_PARSE(app, argc, argv);
+
+    if (mcu->parsed()) return runMcu(mcu_args);
 
     if (onvif->parsed()) return runOnvif(onvif_args);
 

@@ -120,6 +120,17 @@ void XUpgrade::finishInit() {
     started_.notify_all();
 }
 
+bool XUpgrade::runInsideInit(const std::function<bool()>& procedure) {
+    bool result = false;
+    if (stop_upgrade_.load()) {
+        upgrade_status_.store(UPDATE_STOPPED);
+    } else {
+        result = procedure();
+    }
+    finishInit();
+    return result;
+}
+
 void XUpgrade::TimeoutCallback() { upgrade_status_.store(UPDATE_TIMEOUT); }
 
 void XUpgrade::ErrorCallback() {
@@ -141,9 +152,9 @@ void XUpgrade::endConnection() {
     Close();
 }
 
-bool XUpgrade::openFirmware(std::ifstream& file) {
+bool XUpgrade::checkFirmware(std::ifstream& file, UpdateState* failure) {
     if (firmware_path_.empty()) {
-        upgrade_status_.store(UPDATE_NO_FIRMWARE_PATH);
+        *failure = UPDATE_NO_FIRMWARE_PATH;
         return false;
     }
     const kestrine::platform::RegularFileOpen opened =
@@ -153,26 +164,33 @@ bool XUpgrade::openFirmware(std::ifstream& file) {
             XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is not a regular file.",
                       firmware_path_.c_str());
         }
-        upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
+        *failure = UPDATE_FILE_OPEN_FAILED;
         return false;
     }
     const std::streamoff size = file.tellg();
     if (size < 0) {
-        upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
+        *failure = UPDATE_FILE_OPEN_FAILED;
         return false;
     }
     if (size < 5) {
-        upgrade_status_.store(UPDATE_FILE_TOO_SMALL);
+        *failure = UPDATE_FILE_TOO_SMALL;
         return false;
     }
     if (size > std::numeric_limits<int32_t>::max()) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is too large for a firmware.",
                   firmware_path_.c_str());
-        upgrade_status_.store(UPDATE_FORMAT_ERROR);
+        *failure = UPDATE_FORMAT_ERROR;
         return false;
     }
     firmware_size_ = static_cast<int32_t>(size);
     return true;
+}
+
+bool XUpgrade::openFirmware(std::ifstream& file) {
+    UpdateState failure = UPDATE_PENDING;
+    if (checkFirmware(file, &failure)) return true;
+    upgrade_status_.store(failure);
+    return false;
 }
 
 void XUpgrade::outOfStep(const char* family, const char* what) {

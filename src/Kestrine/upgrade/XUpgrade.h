@@ -97,6 +97,8 @@ protected:
     // devices (UPDATE_FORMAT_ERROR). Opens `file` in binary mode, leaves it at its end and sets
     // firmware_size_. On failure sets the status and returns false.
     bool openFirmware(std::ifstream& file);
+    // The same checks, leaving the status alone: the failure goes to *failure.
+    bool checkFirmware(std::ifstream& file, UpdateState* failure);
 
     // Ends the upgrade with UPDATE_FAILED on an answer to no request made: a device that skips
     // steps would report a firmware it never received. `what` names the answer in the log.
@@ -122,6 +124,10 @@ protected:
     // For procedures that run whole inside their own Init (the USB ones): tells endUpgrade that
     // the worker is done with the task. Called last, after the last access to a member.
     void finishInit();
+    // For the procedures that run whole inside Init, blocking the worker (the USB ones): runs
+    // `procedure` unless the upgrade was stopped before the worker started it (UPDATE_STOPPED),
+    // and lets endUpgrade return only once it is over, so that the object outlives it.
+    bool runInsideInit(const std::function<bool()>& procedure);
 
     int32_t firmware_size_ = 0;
     int32_t sent_size_ = 0;
