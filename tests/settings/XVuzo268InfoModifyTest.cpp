@@ -170,15 +170,20 @@ TEST_F(XVuzo268InfoModifyTest, InvalidRecordsSendNothing) {
         const char* what;
         ModifyOption option;
         void (*spoil)(ts_NetworkInfo&);
+        const char* refusal;  // its start, naming the field
     };
     const Case cases[] = {
-        {"mac change without new ip", MODIFY_MAC, [](ts_NetworkInfo& i) { i.ip[0] = 0; }},
+        {"mac change without new ip", MODIFY_MAC, [](ts_NetworkInfo& i) { i.ip[0] = 0; },
+         "ip \"\" is not an IPv4 address"},
         {"lower-case present mac", MODIFY_IP,
-         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00-11-22-33-44-5a"); }},
+         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00-11-22-33-44-5a"); },
+         "cur_mac \"00-11-22-33-44-5a\""},
         {"lower-case new mac", MODIFY_MAC,
-         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "aa-bb-cc-dd-ee-01"); }},
+         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "aa-bb-cc-dd-ee-01"); },
+         "mac \"aa-bb-cc-dd-ee-01\""},
         {"address out of range", MODIFY_IP,
-         [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); }},
+         [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); },
+         "gateway \"192.168.1.256\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +193,7 @@ TEST_F(XVuzo268InfoModifyTest, InvalidRecordsSendNothing) {
         c.spoil(info);
         task.set_modify_info(&info, c.option);
         EXPECT_EQ(task.send_len(), 0);
+        EXPECT_EQ(task.refusal().rfind(c.refusal, 0), 0u) << task.refusal();
     }
     // Started anyway, it sends nothing and ends at the read time-out.
     ts_NetworkInfo info = cameraInfo();

@@ -79,6 +79,11 @@ TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {
                   .status,
               2);
     EXPECT_EQ(Capture(tool + " set ip --family nonesuch --device 127.0.0.1").status, 2);
+    // Refused before anything is broadcast, not left to time out as if no camera answered.
+    EXPECT_EQ(Capture(tool + " set ip --family vuzo268 --device 127.0.0.1 --ip 10.0.0.5 "
+                             "--mask 255.0.0.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-5a")
+                  .status,
+              2);
 }
 
 }  // namespace

@@ -265,6 +265,11 @@ int SetCommand::Run(const GlobalOptions& options) {
         auto* task = new XVuzo268InfoModify();
         task->set_cb(onAnswer, &exchange);
         task->set_modify_info(&info, option);
+        if (!task->refusal().empty()) {
+            printRefusal(family_, operation_, task->refusal());
+            delete task;
+            return kExitUsage;
+        }
         started = task->Start();
     } else {
         XDeviceInfoModify* task = nullptr;

@@ -79,7 +79,8 @@ void XVuzo268InfoModify2::ReadCallback(void* data, int len) {
         if (answer_->parse_failed()) {
             XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "xmlParseMemory failed.");
         }
-        answer_->Reset();
+        // The one answer of the request, unreadable: nothing the device sends next answers it.
+        Close();
         return;
     }
     ts_ModifyRspMsg rsp{};
@@ -87,6 +88,7 @@ void XVuzo268InfoModify2::ReadCallback(void* data, int len) {
     if (rsp.result == 1) XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "vuzo268 rsp successful.");
     std::strncpy(rsp.serial_num, answer_->serial_num().c_str(), sizeof(rsp.serial_num) - 1);
     std::strncpy(rsp.model, answer_->model().c_str(), sizeof(rsp.model) - 1);
-    answer_->Reset();
     report(rsp);
+    // One request, one answer: whatever the device sends after it answers nothing.
+    Close();
 }
