@@ -259,17 +259,20 @@ int SetCommand::Run(const GlobalOptions& options) {
     const auto option = operation->option;
     bool started = false;
     bool reports_end = true;
+    // A request the library refused is never started: the task is still the tool's to delete.
+    const auto refused = [this](auto* task) {
+        if (task->refusal().empty()) return false;
+        printRefusal(family_, operation_, task->refusal());
+        delete task;
+        return true;
+    };
     if (family_ == "vuzo268") {
         // The broadcast task ends by itself a few seconds after the last datagram, unannounced.
         reports_end = false;
         auto* task = new XVuzo268InfoModify();
         task->set_cb(onAnswer, &exchange);
         task->set_modify_info(&info, option);
-        if (!task->refusal().empty()) {
-            printRefusal(family_, operation_, task->refusal());
-            delete task;
-            return kExitUsage;
-        }
+        if (refused(task)) return kExitUsage;
         started = task->Start();
     } else {
         XDeviceInfoModify* task = nullptr;
@@ -315,12 +318,7 @@ int SetCommand::Run(const GlobalOptions& options) {
         } else {
             task->set_modify_info(&info, option);
         }
-        if (!task->refusal().empty()) {
-            // Not started: still the tool's to delete.
-            printRefusal(family_, operation_, task->refusal());
-            delete task;
-            return kExitUsage;
-        }
+        if (refused(task)) return kExitUsage;
         started = task->Start();
     }
     if (!started) {
