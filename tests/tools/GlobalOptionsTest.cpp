@@ -1,5 +1,6 @@
 // The tool's global options, through the tool itself.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ TEST(GlobalOptionsTest, LogDirLeavesRelativePathsWhereTheyWere) {
     std::ofstream(logs + "/decoy.img") << std::string(6000, 'd');
 
     const auto upgrade = [&](const std::string& firmware) {
-        return Capture("cd " + work + " && " + KESTRINE_TOOL + " --log-dir ../logs upgrade " +
+        return Capture("cd " + work + " && " + KESTRINE_TOOL + " -v --log-dir ../logs upgrade " +
                        "--family rv1109 --user admin --password admin --pause-scale 0 " +
                        "--device-list devices.txt --firmware " + firmware);
     };
@@ -48,9 +49,15 @@ TEST(GlobalOptionsTest, LogDirLeavesRelativePathsWhereTheyWere) {
     EXPECT_NE(missing.text.find(address + ": UPDATE_FILE_OPEN_FAILED (-6)"), std::string::npos)
         << "the decoy in the log folder is not taken: " << missing.text;
 
-    struct stat folder {};
-    EXPECT_EQ(stat((logs + "/log").c_str(), &folder), 0) << "the log files go under DIR/log";
-    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    // The debug records of -v were written there, and nothing beside the firmware.
+    DIR* folder = opendir((logs + "/log").c_str());
+    ASSERT_NE(folder, nullptr) << "the log files go under DIR/log";
+    size_t files = 0;
+    while (const dirent* entry = readdir(folder)) files += entry->d_name[0] != '.';
+    closedir(folder);
+    EXPECT_GT(files, 0u);
+    struct stat beside {};
+    EXPECT_NE(stat((work + "/log").c_str(), &beside), 0);
 }
 
 }  // namespace
