@@ -154,6 +154,10 @@ TEST_F(XVuzo268InfoModifyTest, AnswersThatSayLittleOrNothing) {
         {"answer too short for a status", DeviceFault::Garbage, "00-11-22-33-44-55", {}},
         {"silent camera", DeviceFault::Silence, "00-11-22-33-44-55", {}},
         {"another camera's MAC", DeviceFault::None, "00-11-22-33-44-66", {}},
+        {"the answer many times over, in both kinds",
+         DeviceFault::Flood,
+         "00-11-22-33-44-55",
+         {{MODIFY_IP, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -108,11 +108,19 @@ void XVuzo268InfoModify::ReadCallback(void* data, int len) {
     const Packets::Answer answer =
         Packets::ParseAnswer(static_cast<const uint8_t*>(data), static_cast<size_t>(len), &status);
     if (answer == Packets::Answer::kNone) return;
+    // Only the answer of the change asked for counts, and only once.
+    const Packets::Answer awaited = option_ == MODIFY_MAC  ? Packets::Answer::kMac
+                                    : option_ == MODIFY_IP ? Packets::Answer::kIp
+                                                           : Packets::Answer::kNone;
+    if (answer != awaited) return;
     // Logged whatever the status says: the camera did answer.
     XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "%s",
               answer == Packets::Answer::kIp ? "modify ip successful." : "modify mac successful.");
-    if (cb_ == nullptr) return;
-    ts_ModifyRspMsg rsp{};
-    rsp.result = status == 0 ? 1 : 0;
-    cb_(option_, reinterpret_cast<const char*>(&rsp), user_data_);
+    if (cb_ != nullptr) {
+        ts_ModifyRspMsg rsp{};
+        rsp.result = status == 0 ? 1 : 0;
+        cb_(option_, reinterpret_cast<const char*>(&rsp), user_data_);
+    }
+    // The camera named has answered; further datagrams would only keep the task alive.
+    Close();
 }
