@@ -165,6 +165,8 @@ TEST_F(UpgradeCommandTest, UsageErrors) {
         "--family zynq --device 127.0.0.1:1 --zynq-key short --firmware " + firmware,
         "--family rv1109 --device-list " + Write("bad.txt", "127.0.0.1\nnot-an-address\n") +
             " --firmware " + firmware,
+        "--family rv1109 --device-list " + Write("zero.txt", std::string("127.0.0.1\0evil\n", 15)) +
+            " --firmware " + firmware,
     };
     for (const std::string& arguments : cases) {
         EXPECT_EQ(Capture(Upgrade(arguments)).status, 2) << arguments;

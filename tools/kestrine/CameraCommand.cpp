@@ -19,6 +19,7 @@
 
 #include "Kestrine/devices/XOnvifProtocol.h"
 #include "Kestrine/devices/XOnvifSearchTask.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -158,7 +159,7 @@ void printJson(const Json::Value& value) {
 }
 
 void printRow(const char* name, const std::string& value) {
-    std::fprintf(Out(), "%-22s %s\n", name, value.c_str());
+    std::fprintf(Out(), "%-22s %s\n", name, Printable(value).c_str());
 }
 
 void printImaging(const ImagingSettings& settings, bool json) {
@@ -854,7 +855,7 @@ int CameraCommand::runDiscover() {
         return kExitFailed;
     }
     if (!json_) {
-        for (const std::string& line : lines) std::fprintf(Out(), "%s\n", line.c_str());
+        for (const std::string& line : lines) std::fprintf(Out(), "%s\n", Printable(line).c_str());
         return kExitOk;
     }
     Json::Value cameras(Json::arrayValue);

@@ -10,6 +10,7 @@
 #include "Kestrine/discovery/XRV1109ParaParse.h"
 #include "Kestrine/discovery/XVuzo268ParaParse.h"
 #include "Kestrine/discovery/XZynqParaParse.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -116,6 +117,8 @@ std::string DeviceTable::Text() const {
     for (const DeviceRow& row : rows_) {
         cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
                          row.name, row.versions, joinAdapters(row.adapters)});
+        // Devices name themselves: nothing of theirs may move the cursor or start a line.
+        for (std::string& cell : cells.back()) cell = Printable(cell);
     }
     std::vector<size_t> widths;
     for (const std::string& heading : headings) widths.push_back(heading.size());

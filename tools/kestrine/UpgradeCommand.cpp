@@ -19,6 +19,7 @@
 #include "Kestrine/upgrade/XVuzo268Upgrade.h"
 #include "Kestrine/upgrade/XZynqUpgrade.h"
 #include "ProgressBoard.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -103,7 +104,8 @@ struct Target {
 
 bool isIpv4(const std::string& text) {
     in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    // inet_pton would read only up to an embedded zero byte and pass what follows it.
+    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 // "ip" or "ip:port".
@@ -147,13 +149,18 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
     int number = 0;
     while (std::getline(file, line)) {
         ++number;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (line.find('\0') != std::string::npos) {
+            *error = where + "holds a zero byte: " + Printable(line);
+            return false;
+        }
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
         const size_t last = line.find_last_not_of(" \t\r");
         const std::string device = line.substr(first, last - first + 1);
         Target probe;
         if (!parseDevice(device, 1, &probe)) {
-            *error = path + ":" + std::to_string(number) + ": not an address: " + device;
+            *error = where + "not an address: " + Printable(device);
             return false;
         }
         devices->push_back(device);
@@ -211,7 +218,7 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!parseDevice(devices[i], default_port, &targets[i])) {
             std::fprintf(stderr, "kestrine upgrade: not an IPv4 address or port: %s\n",
-                         devices[i].c_str());
+                         Printable(devices[i]).c_str());
             return kExitUsage;
         }
         if (targets[i].port == 0) {
