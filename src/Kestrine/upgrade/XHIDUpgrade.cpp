@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrine/platform/RegularFile.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/upgrade/HIDReports.h"
 
@@ -158,8 +159,10 @@ bool XHIDUpgrade::download() {
         upgrade_status_.store(UPDATE_INTERNAL_ERROR);
         return false;
     }
-    std::ifstream file(firmware_file_path_, std::ios::binary);
-    if (!file.is_open()) {
+    std::ifstream file;
+    // Never blocks: a name swapped for a FIFO since the checks is refused, not waited on.
+    if (kestrine::platform::OpenRegularFile(firmware_file_path_, file) !=
+        kestrine::platform::RegularFileOpen::Opened) {
         upgrade_status_.store(UPDATE_FORMAT_ERROR);
         return false;
     }

@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "Kestrine/platform/RegularFile.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/upgrade/SerialFrameReader.h"
 #include "Kestrine/upgrade/SerialMcuFrames.h"
@@ -234,8 +235,10 @@ bool XSerialPortUpgrade::download() {
         upgrade_status_.store(UPDATE_INTERNAL_ERROR);
         return false;
     }
-    std::ifstream file(firmware_file_path_, std::ios::binary);
-    if (!file.is_open()) {
+    std::ifstream file;
+    // Never blocks: a name swapped for a FIFO since the checks is refused, not waited on.
+    if (kestrine::platform::OpenRegularFile(firmware_file_path_, file) !=
+        kestrine::platform::RegularFileOpen::Opened) {
         upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
         return false;
     }
