@@ -108,11 +108,15 @@ void XUpgrade::endUpgrade() {
 bool XUpgrade::Init() {
     // A stop that arrived before the worker started the task.
     const bool started = !stop_upgrade_.load() && XComTask::Init();
+    finishInit();
+    return started;
+}
+
+void XUpgrade::finishInit() {
     // Notified under the lock: the host may destroy the task as soon as it sees the change.
     std::lock_guard<std::mutex> lock(start_mutex_);
     queued_ = false;
     started_.notify_all();
-    return started;
 }
 
 void XUpgrade::TimeoutCallback() { upgrade_status_.store(UPDATE_TIMEOUT); }

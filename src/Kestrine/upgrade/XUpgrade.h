@@ -115,6 +115,9 @@ protected:
     // Derived destructors call it first, so that no start, callback or pause reaches their
     // members once they are gone.
     void endUpgrade();
+    // For procedures that run whole inside their own Init (the USB ones): tells endUpgrade that
+    // the worker is done with the task. Called last, after the last access to a member.
+    void finishInit();
 
     int32_t firmware_size_ = 0;
     int32_t sent_size_ = 0;
