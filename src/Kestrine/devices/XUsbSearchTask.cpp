@@ -1,18 +1,15 @@
 #include "Kestrine/devices/XUsbSearchTask.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "Kestrine/devices/HIDSearch.h"
 #include "Kestrine/devices/SerialIdentity.h"
 #include "Kestrine/platform/SerialPorts.h"
-#include "Kestrine/runtime/XLog.h"
 #include "Kestrine/runtime/XThreadPool.h"
 #include "Kestrine/upgrade/XHIDDevices.h"
-#include "Kestrine/upgrade/XSerialPort.h"
 
 XUsbSearchTask::SearchCallback XUsbSearchTask::msg_rsp_callback_ = nullptr;
 void* XUsbSearchTask::cbarg_ = nullptr;
@@ -20,8 +17,6 @@ void* XUsbSearchTask::cbarg_ = nullptr;
 XUsbSearchTask::XUVCSearch::~XUVCSearch() = default;
 
 namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Lives for the rest of the process once the first pass made it; hid_init runs in it.
 XHIDDevices& hidDevices() {
@@ -33,44 +28,24 @@ void searchHid() {
     kestrine::SearchHIDDevices(hidDevices(), &XUsbSearchTask::Report);
 }
 
-// One attempt at a baud rate: the identity request, then whatever arrives within about 100 ms.
-std::vector<uint8_t> askSerial(const std::string& path, int32_t baud) {
-    std::vector<uint8_t> answer;
-    XSerialPort port;
-    if (!port.Open(path.c_str())) return answer;
-    const SerialParams params{baud, 1, 4, 1};
-    port.SetParams(params);
-    const std::vector<uint8_t> request = kestrine::SerialIdentity::Request();
-    port.Write(request.data(), request.size());
-    uint8_t buffer[255] = {};
-    size_t have = 0;
-    for (int poll = 0; poll < 101 && have < sizeof buffer; ++poll) {
-        sleepMs(1);
-        const int got = port.Read(buffer + have, sizeof buffer - have);
-        if (got < 0) break;
-        have += static_cast<size_t>(got);
-    }
-    port.Close();
-    answer.assign(buffer, buffer + have);
-    return answer;
-}
-
 void searchSerial() {
     for (const auto& port : kestrine::platform::SerialPorts::List()) {
-        std::vector<uint8_t> answer;
-        for (const int32_t baud : {9600, 115200}) {
-            answer = askSerial(port.path, baud);
-            if (!answer.empty()) {
-                XLOG(XLOG_INFO, "Search serialport device.");
-                break;
-            }
+        const std::string answer = kestrine::QuerySerialIdentity(port.path);
+        kestrine::SerialIdentity identity;
+        if (answer.empty() ||
+            !kestrine::ParseSerialIdentity(reinterpret_cast<const uint8_t*>(answer.data()),
+                                           answer.size(), &identity)) {
+            continue;
         }
         ts_UsbDeviceInfo record;
         std::memset(&record, 0, sizeof record);
-        if (kestrine::SerialIdentity::FillRecord(answer.data(), answer.size(), port.path,
-                                                 &record)) {
-            XUsbSearchTask::Report(record);
-        }
+        record.type = USB_DEV_SERIAL;
+        SetUsbDeviceText(record.version, identity.version);
+        SetUsbDeviceText(record.name, identity.name);
+        SetUsbDeviceText(record.model, identity.model);
+        SetUsbDeviceText(record.serial, identity.serial);
+        SetUsbDeviceText(record.path, port.path);
+        XUsbSearchTask::Report(record);
     }
 }
 
