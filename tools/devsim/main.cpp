@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "RV1109HttpDevice.h"
 #include "RV1109UpgradeDevice.h"
 #include "SerialMcu.h"
+#include "UsbLab.h"
 #include "Vuzo268CgiDevice.h"
 #include "Vuzo268SettingsDevice.h"
 #include "Vuzo268TelnetDevice.h"
@@ -308,6 +310,64 @@ int runMcu(McuArguments arguments) {
     return 0;
 }
 
+struct UsbArguments {
+    std::vector<std::string> devices;
+    std::string firmware_path;
+    std::vector<std::string> command;  // after "--"
+};
+
+// Builds the lab, runs the command in it, then says what each device received.
+int runUsb(const UsbArguments& arguments, char** argv) {
+    using kestrine::devsim::UsbLab;
+    if (arguments.command.empty()) {
+        std::fprintf(stderr, "kestrine-devsim usb: give the command to run after --\n");
+        return 2;
+    }
+    std::vector<UsbLab::Spec> specs;
+    for (const std::string& text : arguments.devices) {
+        UsbLab::Spec spec;
+        std::string error;
+        if (!UsbLab::ParseSpec(text, &spec, &error)) {
+            std::fprintf(stderr, "kestrine-devsim usb: %s\n", error.c_str());
+            return 2;
+        }
+        specs.push_back(spec);
+    }
+    // The lab lives in this process and is shown through the preload library, which must be
+    // loaded from the start: run again with it.
+    if (!kestrine::devsim::UnderUsbPreload()) {
+        kestrine::devsim::AddUsbPreloadToEnvironment();
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "kestrine-devsim usb: cannot run again under the preload library\n");
+        return 1;
+    }
+    std::string firmware;
+    if (!arguments.firmware_path.empty()) {
+        std::ifstream file(arguments.firmware_path, std::ios::binary);
+        firmware.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (!file && !file.eof()) {
+            std::fprintf(stderr, "kestrine-devsim usb: cannot read %s\n",
+                         arguments.firmware_path.c_str());
+            return 2;
+        }
+    }
+    UsbLab lab;
+    std::string error;
+    if (!lab.Start(specs, firmware, &error)) {
+        std::fprintf(stderr, "kestrine-devsim usb: %s\n", error.c_str());
+        return 1;
+    }
+    const int status = kestrine::devsim::RunUnderUsbLab(arguments.command);
+    for (const std::string& line : lab.Report()) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!lab.FirmwareIntact()) {
+        std::fprintf(stderr, "kestrine-devsim usb: a device holds a firmware other than %s\n",
+                     arguments.firmware_path.empty() ? "the one announced"
+                                                     : arguments.firmware_path.c_str());
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -578,8 +638,31 @@ int main(int argc, char** argv) {
     mcu->add_option("--seconds", mcu_args.seconds, "Stop after this many seconds")
         ->check(CLI::Range(1, 86400));
 
-    CLI11_PARSE(app, argc, argv);
+    UsbArguments usb_args;
+    CLI::App* usb = app.add_subcommand(
+        "usb",
+        "Simulated USB devices (HID devices, MCUs on ttyUSB ports) on a fake /sys and /dev, "
+        "and a command run under them: usb [DEVICES...] -- COMMAND...");
+    usb->add_option("devices", usb_args.devices,
+                    std::string("hid[:FAULT] or mcu[:FAULT], each a device; HID faults: ") +
+                        kestrine::devsim::HIDFaultNames() +
+                        "; MCU faults: " + kestrine::devsim::SerialMcuFaultNames());
+    usb->add_option("--firmware", usb_args.firmware_path,
+                    "The image the devices expect: one that receives another is reported")
+        ->check(CLI::ExistingFile);
 
+    // What follows "--" is the command, not ours to parse.
+    int own_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            own_argc = i;
+            usb_args.command.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    CLI11_PARSE(app, own_argc, argv);
+
+    if (usb->parsed()) return runUsb(usb_args, argv);
     if (mcu->parsed()) return runMcu(mcu_args);
 
     if (onvif->parsed()) return runOnvif(onvif_args);

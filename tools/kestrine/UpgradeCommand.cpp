@@ -15,7 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include "Kestrine/upgrade/XHIDUpgrade.h"
 #include "Kestrine/upgrade/XRV1109Upgrade.h"
+#include "Kestrine/upgrade/XSerialPortUpgrade.h"
 #include "Kestrine/upgrade/XVuzo268Upgrade.h"
 #include "Kestrine/upgrade/XZynqUpgrade.h"
 #include "ProgressBoard.h"
@@ -124,8 +126,17 @@ bool parseDevice(const std::string& text, uint16_t default_port, Target* target)
     return true;
 }
 
+bool isUsbFamily(const std::string& family) { return family == "hid" || family == "serial"; }
+
+// A HID or serial device as the USB search reports it, such as /dev/hidraw0 or /dev/ttyUSB0.
+bool isDevicePath(const std::string& text) {
+    return text.size() > 1 && text[0] == '/' && text.find('\0') == std::string::npos;
+}
+
 std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::string& zynq_key) {
     if (family == "rv1109") return std::make_unique<XRV1109Upgrade>();
+    if (family == "hid") return std::make_unique<XHIDUpgrade>();
+    if (family == "serial") return std::make_unique<XSerialPortUpgrade>();
     if (family == "vuzo268") return std::make_unique<XVuzo268Upgrade>();
     auto zynq = std::make_unique<XZynqUpgrade>();
     if (!zynq_key.empty()) zynq->set_authen_key(zynq_key);
@@ -139,7 +150,7 @@ std::string resultText(int status) {
 }  // namespace
 
 bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::string>* devices,
-                                    std::string* error) {
+                                    std::string* error, bool paths) {
     std::ifstream file(path);
     if (!file) {
         *error = "cannot read device list " + path;
@@ -159,8 +170,9 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
         const size_t last = line.find_last_not_of(" \t\r");
         const std::string device = line.substr(first, last - first + 1);
         Target probe;
-        if (!parseDevice(device, 1, &probe)) {
-            *error = where + "not an address: " + Printable(device);
+        if (paths ? !isDevicePath(device) : !parseDevice(device, 1, &probe)) {
+            *error = where + (paths ? "not a device path: " : "not an address: ") +
+                     Printable(device);
             return false;
         }
         devices->push_back(device);
@@ -169,13 +181,16 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
 }
 
 CLI::App* UpgradeCommand::Register(CLI::App& app) {
-    CLI::App* sub = app.add_subcommand("upgrade", "Upgrade the firmware of network devices");
-    sub->add_option("--family", family_, "Device family")
+    CLI::App* sub = app.add_subcommand("upgrade", "Upgrade the firmware of devices");
+    sub->add_option("--family", family_,
+                    "Device family: network (rv1109, zynq, vuzo268) or USB (hid, serial)")
         ->required()
-        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268"}));
-    sub->add_option("--device", devices_, "Device address, IP or IP:PORT (repeat for several)");
+        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268", "hid", "serial"}));
+    sub->add_option("--device", devices_,
+                    "Device address, IP or IP:PORT; for hid and serial the device path as "
+                    "`kestrine usb list` shows it (repeat for several)");
     sub->add_option("--device-list", device_list_,
-                    "File of device addresses, one IP or IP:PORT per line")
+                    "File of devices, one address (or device path) per line")
         ->check(CLI::ExistingFile);
     sub->add_option("--port", port_, "The devices' TCP port (rv1109: 80)");
     sub->add_option("--firmware", firmware_, "Firmware file")->required();
@@ -199,7 +214,8 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
 int UpgradeCommand::Run(const GlobalOptions& options) {
     std::vector<std::string> devices = devices_;
     std::string error;
-    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error)) {
+    const bool usb = isUsbFamily(family_);
+    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error, usb)) {
         std::fprintf(stderr, "kestrine upgrade: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -216,6 +232,16 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
     std::vector<Target> targets(devices.size());
     std::vector<std::string> names;
     for (size_t i = 0; i < devices.size(); ++i) {
+        if (usb) {
+            if (!isDevicePath(devices[i])) {
+                std::fprintf(stderr, "kestrine upgrade: not a device path: %s\n",
+                             Printable(devices[i]).c_str());
+                return kExitUsage;
+            }
+            targets[i].ip = devices[i];
+            names.push_back(devices[i]);
+            continue;
+        }
         if (!parseDevice(devices[i], default_port, &targets[i])) {
             std::fprintf(stderr, "kestrine upgrade: not an IPv4 address or port: %s\n",
                          Printable(devices[i]).c_str());
@@ -229,7 +255,11 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         names.push_back(targets[i].ip + ":" + std::to_string(targets[i].port));
     }
 
-    EnsurePool(options);
+    // A USB upgrade holds its worker from start to end: one worker each, and the usual ones
+    // stay free for everything else.
+    GlobalOptions pool_options = options;
+    if (usb) pool_options.workers = options.workers + static_cast<int>(targets.size());
+    EnsurePool(pool_options);
     FILE* progress_out = json_ ? stderr : Out();
     const bool terminal = isatty(fileno(progress_out)) != 0;
     ProgressBoard board(progress_out, terminal, names);
