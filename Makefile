@@ -30,6 +30,8 @@ bench: build
 	@$(BUILD)/bench/kestrine-bench-upgrade
 	@$(BUILD)/bench/kestrine-bench-onvif-parse
 	@$(BUILD)/bench/kestrine-bench-onvif-requests
+	@$(BUILD)/bench/kestrine-bench-hid
+	@$(BUILD)/bench/kestrine-bench-serial-upgrade
 
 clean:
 	@rm -rf $(BUILD)

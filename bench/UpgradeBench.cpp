@@ -7,7 +7,9 @@
 //   and against curl's peak for the same upload;
 // - the upload rate with the devices' pauses (10 ms before each chunk of 20480 bytes), against
 //   the limit those pauses set;
-// - 50 upgrades at once on a pool of 2 workers, against one upgrade alone.
+// - 50 upgrades at once on a pool of 2 workers, against one upgrade alone;
+// - the peak memory of `kestrine upgrade` for a Zynq upgrade of a 256 MiB firmware, against its
+//   peak for a 5-byte firmware: the file goes in bounded pieces, so the two should be alike.
 // Nothing passes or fails on these figures.
 
 #include <spawn.h>
@@ -27,6 +29,7 @@
 #include "Kestrine/runtime/XThreadPool.h"
 #include "Kestrine/upgrade/XRV1109Upgrade.h"
 #include "RV1109UpgradeDevice.h"
+#include "ZynqUpgradeDevice.h"
 
 extern char** environ;
 
@@ -34,8 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kestrine::devsim::RV1109UpgradeDevice;
+using kestrine::devsim::ZynqUpgradeDevice;
 
 constexpr size_t kBigFirmware = 64u << 20;
+constexpr size_t kZynqFirmware = 256u << 20;
 constexpr size_t kPacedFirmware = 4u << 20;
 constexpr size_t kSmallFirmware = 200u << 10;
 constexpr int kConcurrent = 50;
@@ -191,19 +196,34 @@ double timeCurl(const std::string& firmware, size_t size, long* peak_kib = nullp
     return seconds;
 }
 
-// Peak resident memory (KiB) of `kestrine upgrade` for one RV1109 upgrade; negative on failure.
-long toolPeak(const std::string& firmware) {
-    auto device = startDevice(100);
-    if (device == nullptr) return -1;
+// Peak resident memory (KiB) of `kestrine upgrade` with these arguments after "upgrade";
+// negative on failure.
+long toolPeak(const std::vector<std::string>& upgrade_arguments) {
+    std::vector<std::string> arguments = {KESTRINE_TOOL, "upgrade", "--pause-scale", "0"};
+    arguments.insert(arguments.end(), upgrade_arguments.begin(), upgrade_arguments.end());
     double seconds = 0;
     long peak = 0;
-    const std::vector<std::string> arguments = {
-        KESTRINE_TOOL, "upgrade",       "--family",
-        "rv1109",      "--device",      "127.0.0.1:" + std::to_string(device->port()),
-        "--user",      "admin",         "--password",
-        "admin",       "--pause-scale", "0",
-        "--firmware",  firmware};
     return runMeasured(arguments, &seconds, &peak) ? peak : -1;
+}
+
+// The tool's peak for one RV1109 upgrade; negative on failure.
+long rv1109Peak(const std::string& firmware) {
+    auto device = startDevice(100);
+    if (device == nullptr) return -1;
+    return toolPeak({"--family", "rv1109", "--device",
+                     "127.0.0.1:" + std::to_string(device->port()), "--user", "admin",
+                     "--password", "admin", "--firmware", firmware});
+}
+
+// The tool's peak for one Zynq upgrade, the device having verified the firmware; negative on
+// failure.
+long zynqPeak(const std::string& firmware) {
+    ZynqUpgradeDevice device(ZynqUpgradeDevice::Options{});
+    if (!device.Start("127.0.0.1", 0)) return -1;
+    const long peak = toolPeak({"--family", "zynq", "--device",
+                                "127.0.0.1:" + std::to_string(device.port()), "--firmware",
+                                firmware});
+    return device.verified() ? peak : -1;
 }
 
 // Seconds for `count` upgrades started together, all against one simulator.
@@ -276,11 +296,10 @@ int main() {
     // What the upload holds: the tool's peak with the 64 MiB firmware against its peak with a
     // 5-byte one, and curl's peak for the same upload.
     const std::string tiny = writeFirmware("tiny.img", 5);
-    const long tool_tiny = toolPeak(tiny);
-    const long tool_big = toolPeak(big);
+    const long tool_tiny = rv1109Peak(tiny);
+    const long tool_big = rv1109Peak(big);
     long curl_peak = -1;
     timeCurl(big, kBigFirmware, &curl_peak);
-    std::remove(tiny.c_str());
     if (tool_tiny > 0 && tool_big > 0 && curl_peak > 0) {
         std::fprintf(out,
                      "kestrine upgrade peak memory: %ld KiB with 64 MiB firmware, %ld KiB with 5 "
@@ -318,6 +337,23 @@ int main() {
         std::fprintf(out, "concurrent upgrades: failed\n");
         status = 1;
     }
+
+    // The Zynq firmware goes in bounded pieces, for its digest and for the transfer alike.
+    const std::string zynq = writeFirmware("zynq.img", kZynqFirmware);
+    const long zynq_big = zynqPeak(zynq);
+    const long zynq_tiny = zynqPeak(tiny);
+    std::remove(zynq.c_str());
+    if (zynq_big > 0 && zynq_tiny > 0) {
+        std::fprintf(out,
+                     "kestrine upgrade zynq peak memory: %ld KiB with 256 MiB firmware, %ld KiB "
+                     "with 5 bytes; ratio (256 MiB / 5 bytes) %.2f\n",
+                     zynq_big, zynq_tiny,
+                     static_cast<double>(zynq_big) / static_cast<double>(zynq_tiny));
+    } else {
+        std::fprintf(out, "zynq peak memory: failed\n");
+        status = 1;
+    }
+    std::remove(tiny.c_str());
     std::remove(big.c_str());
     std::remove(paced.c_str());
     std::remove(small.c_str());

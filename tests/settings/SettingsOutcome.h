@@ -23,6 +23,17 @@ struct SettingsOutcome {
     Waiter waiter;
     bool deleted = false;
     std::vector<Report> reports;
+    bool ended = false;
+    std::string end_reason;  // "" when the task ended without giving up
+
+    // For set_end_cb; the user pointer is the one given to set_cb.
+    static void OnEnd(int /*option*/, const char* reason, void* user) {
+        auto* outcome = static_cast<SettingsOutcome*>(user);
+        outcome->waiter.Update([&] {
+            outcome->ended = true;
+            outcome->end_reason = reason != nullptr ? reason : "";
+        });
+    }
 
     static void OnResult(int option, const char* rsp, void* user) {
         auto* outcome = static_cast<SettingsOutcome*>(user);
@@ -34,6 +45,10 @@ struct SettingsOutcome {
     }
     bool WaitDeleted() {
         return waiter.WaitFor([this] { return deleted; });
+    }
+    // The end callback comes after the deletion: wait for it before the outcome goes.
+    bool WaitEnded() {
+        return waiter.WaitFor([this] { return deleted && ended; });
     }
     bool WaitReports(size_t count) {
         return waiter.WaitFor([&] { return reports.size() >= count; });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,11 +23,15 @@ struct Outcome {
     std::vector<std::string> ips;
     std::vector<int> send_states;  // at each write callback
     std::vector<int> ended;        // options of the tasks that ended
+    std::vector<std::string> reasons;  // and why, "-" for no reason
 };
 
-void onEnd(int option, void* user) {
+void onEnd(int option, const char* reason, void* user) {
     auto* outcome = static_cast<Outcome*>(user);
-    outcome->waiter.Update([&] { outcome->ended.push_back(option); });
+    outcome->waiter.Update([&] {
+        outcome->ended.push_back(option);
+        outcome->reasons.push_back(reason != nullptr ? reason : "-");
+    });
 }
 
 void onResult(int option, const char* rsp, void* user) {
@@ -147,6 +152,29 @@ TEST_F(XDeviceInfoModifyTest, SendsReportsAndDeletesItselfWhenTheDeviceCloses) {
     EXPECT_EQ(outcome.ips, std::vector<std::string>{"127.0.0.1"});
     EXPECT_TRUE(outcome.waiter.WaitFor([this] { return !outcome.ended.empty(); }));
     EXPECT_EQ(outcome.ended, std::vector<int>{MODIFY_IP}) << "the end is reported once";
+    EXPECT_EQ(outcome.reasons, std::vector<std::string>{"-"})
+        << "a conversation that ran its course";
+}
+
+TEST_F(XDeviceInfoModifyTest, RefusedRequestEndsAtOnceWithItsReasonWithoutConnecting) {
+    FakeModify* task = Make();
+    task->set_modify_info(&info, MODIFY_SN);
+    const std::string refusal = task->refusal();
+    EXPECT_EQ(refusal, "request of 1025 bytes does not fit the 1024-byte send buffer");
+    ASSERT_TRUE(task->Start());
+    EXPECT_TRUE(WaitDeleted());
+    EXPECT_EQ(outcome.reasons, std::vector<std::string>{refusal});
+    EXPECT_EQ(outcome.ended, std::vector<int>{MODIFY_SN});
+    EXPECT_TRUE(outcome.send_states.empty()) << "nothing was written";
+    EXPECT_FALSE(peer.Accept(std::chrono::milliseconds(200))) << "no connection was made";
+
+    // A later preparation that succeeds forgets the refusal.
+    FakeModify* again = Make();
+    again->set_modify_info(&info, MODIFY_SN);
+    std::strcpy(info.ip, "10.0.0.5");
+    again->set_modify_info(&info, MODIFY_IP);
+    EXPECT_EQ(again->refusal(), "");
+    delete again;
 }
 
 TEST_F(XDeviceInfoModifyTest, NothingToSendEndsAtTheReadTimeOutWithoutCallback) {

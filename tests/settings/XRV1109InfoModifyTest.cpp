@@ -10,6 +10,7 @@
 #include "Kestrine/settings/XRV1109InfoModify.h"
 #include "RV1109HttpDevice.h"
 #include "settings/SettingsOutcome.h"
+#include "support/TcpPeer.h"
 
 using kestrine::AnswerStatus;
 using kestrine::RV1109Answer;
@@ -17,6 +18,7 @@ using kestrine::devsim::DeviceFault;
 using kestrine::devsim::RV1109HttpDevice;
 using kestrine::test::Observed;
 using kestrine::test::SettingsOutcome;
+using kestrine::test::TcpPeer;
 
 namespace {
 
@@ -128,36 +130,38 @@ TEST_F(XRV1109InfoModifyTest, UnsoundFieldsLeaveNothingToSend) {
         ModifyOption option;
         const char* what;
         void (*spoil)(ts_NetworkInfo&);
-        bool sent;
+        const char* refusal;  // its start; null when the request is sent
     };
     const Case cases[] = {
         {MODIFY_IP, "serial of 10",
-         [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "A123456789"); }, true},
+         [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "A123456789"); }, nullptr},
         {MODIFY_IP, "serial of 32", [](ts_NetworkInfo& i) { std::memset(i.serial_num, 'Z', 32); },
-         true},
+         nullptr},
         {MODIFY_IP, "serial of 9",
-         [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "A12345678"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "A12345678"); },
+         "serial_num \"A12345678\" is not 10 to 32 letters and digits"},
         {MODIFY_IP, "serial of 33, no zero",
-         [](ts_NetworkInfo& i) { std::memset(i.serial_num, 'Z', 33); }, false},
+         [](ts_NetworkInfo& i) { std::memset(i.serial_num, 'Z', 33); }, "serial_num \""},
         {MODIFY_IP, "serial with a dash",
-         [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "RV-1109-0001"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "RV-1109-0001"); }, "serial_num \""},
         {MODIFY_IP, "lower-case MAC",
-         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00-1a-2b-3c-4d-5e"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00-1a-2b-3c-4d-5e"); },
+         "cur_mac \"00-1a-2b-3c-4d-5e\" is not"},
         {MODIFY_IP, "colon MAC",
-         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00:1A:2B:3C:4D:5E"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00:1A:2B:3C:4D:5E"); }, "cur_mac \""},
         {MODIFY_IP, "address .256", [](ts_NetworkInfo& i) { std::strcpy(i.ip, "192.168.1.256"); },
-         false},
-        {MODIFY_IP, "empty gateway", [](ts_NetworkInfo& i) { i.gateway[0] = '\0'; }, false},
+         "ip \"192.168.1.256\" is not an IPv4 address"},
+        {MODIFY_IP, "empty gateway", [](ts_NetworkInfo& i) { i.gateway[0] = '\0'; }, "gateway \""},
         {MODIFY_IP, "mask with CR LF",
-         [](ts_NetworkInfo& i) { std::strcpy(i.netmask, "255.0.0.0\r\n"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.netmask, "255.0.0.0\r\n"); }, "netmask \""},
         {MODIFY_MAC, "lower-case new MAC",
-         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "02-00-00-00-00-0a"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "02-00-00-00-00-0a"); }, "mac \""},
         {MODIFY_MAC, "present address .256",
-         [](ts_NetworkInfo& i) { std::strcpy(i.cur_ip, "192.168.1.256"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.cur_ip, "192.168.1.256"); }, "cur_ip \""},
         {SIGN_IN, "Host with a line of its own",
-         [](ts_NetworkInfo& i) { std::strcpy(i.cur_ip, "1.2.3.4\r\nX: 1"); }, false},
+         [](ts_NetworkInfo& i) { std::strcpy(i.cur_ip, "1.2.3.4\r\nX: 1"); }, "cur_ip \""},
         {SIGN_IN, "unchecked address", [](ts_NetworkInfo& i) { std::strcpy(i.cur_ip, "camera"); },
-         true},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +169,12 @@ TEST_F(XRV1109InfoModifyTest, UnsoundFieldsLeaveNothingToSend) {
         ts_NetworkInfo info = SoundInfo();
         c.spoil(info);
         task->set_modify_info(&info, c.option);
-        EXPECT_EQ(task->request().empty(), !c.sent);
+        EXPECT_EQ(task->request().empty(), c.refusal != nullptr);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(task->refusal(), "");
+        } else {
+            EXPECT_EQ(task->refusal().rfind(c.refusal, 0), 0u) << task->refusal();
+        }
     }
 }
 
@@ -319,19 +328,43 @@ TEST_F(XRV1109InfoModifyTest, FailuresEndTheTaskWithoutCallback) {
         << "the login succeeded but is not reported";
 }
 
-TEST_F(XRV1109InfoModifyTest, UnsoundRequestConnectsSendsNothingAndEndsAtTheTimeOut) {
+// A refused request is not left for the device's silence to end: the task ends at once, without
+// connecting, and tells the host why.
+TEST_F(XRV1109InfoModifyTest, UnsoundRequestEndsAtOnceWithItsReason) {
     RV1109HttpDevice device({"admin", "secret", DeviceFault::None});
     ASSERT_TRUE(device.Start("127.0.0.1", 0));
     Probe* task = Make(&outcome, device.port());
+    task->set_end_cb(&SettingsOutcome::OnEnd);
     ts_NetworkInfo info = SoundInfo();
-    std::strcpy(info.ip, "192.168.1.256");
+    std::strcpy(info.serial_num, "RV-SEG1-01");
     task->set_modify_info(&info, MODIFY_IP);
     ASSERT_TRUE(task->Start());
-    EXPECT_TRUE(outcome.WaitDeleted());
-    EXPECT_TRUE(device.WaitForClosed(1, std::chrono::seconds(5)));
-    EXPECT_EQ(device.connections(), 1u);
-    EXPECT_TRUE(device.commands().empty());
+    ASSERT_TRUE(outcome.WaitEnded());
+    EXPECT_EQ(outcome.waiter.Read([&] { return outcome.end_reason; }),
+              "serial_num \"RV-SEG1-01\" is not 10 to 32 letters and digits");
+    EXPECT_EQ(device.connections(), 0u);
     EXPECT_TRUE(outcome.Reports().empty());
+}
+
+// One request, one answer: a second confirmation in the same stream is no second result, and
+// the task ends with the first without waiting for the device to close.
+TEST_F(XRV1109InfoModifyTest, TheAnswerEndsTheConversation) {
+    TcpPeer peer;
+    Probe* task = Make(&outcome, peer.port());
+    task->set_end_cb(&SettingsOutcome::OnEnd);
+    ts_NetworkInfo info = SoundInfo();
+    task->set_modify_info(&info, MODIFY_IP);
+    ASSERT_TRUE(task->Start());
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(peer.Receive(std::strlen(kSetIpRequest)), kSetIpRequest);
+    const std::string ok = R"({"Cmd":"AswSetWiredNetPara","Content":{"nResult":0}})";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ok.size()) + "\r\n\r\n" + ok;
+    ASSERT_TRUE(peer.Send(answer + answer + answer));
+    ASSERT_TRUE(outcome.WaitEnded());
+    EXPECT_EQ(outcome.Reports().size(), 1u);
+    EXPECT_EQ(outcome.end_reason, "");
+    EXPECT_TRUE(peer.WaitForClose()) << "the task closed its side";
 }
 
 }  // namespace

@@ -154,6 +154,10 @@ TEST_F(XVuzo268InfoModifyTest, AnswersThatSayLittleOrNothing) {
         {"answer too short for a status", DeviceFault::Garbage, "00-11-22-33-44-55", {}},
         {"silent camera", DeviceFault::Silence, "00-11-22-33-44-55", {}},
         {"another camera's MAC", DeviceFault::None, "00-11-22-33-44-66", {}},
+        {"the answer many times over, in both kinds",
+         DeviceFault::Flood,
+         "00-11-22-33-44-55",
+         {{MODIFY_IP, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,15 +174,20 @@ TEST_F(XVuzo268InfoModifyTest, InvalidRecordsSendNothing) {
         const char* what;
         ModifyOption option;
         void (*spoil)(ts_NetworkInfo&);
+        const char* refusal;  // its start, naming the field
     };
     const Case cases[] = {
-        {"mac change without new ip", MODIFY_MAC, [](ts_NetworkInfo& i) { i.ip[0] = 0; }},
+        {"mac change without new ip", MODIFY_MAC, [](ts_NetworkInfo& i) { i.ip[0] = 0; },
+         "ip \"\" is not an IPv4 address"},
         {"lower-case present mac", MODIFY_IP,
-         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00-11-22-33-44-5a"); }},
+         [](ts_NetworkInfo& i) { std::strcpy(i.cur_mac, "00-11-22-33-44-5a"); },
+         "cur_mac \"00-11-22-33-44-5a\""},
         {"lower-case new mac", MODIFY_MAC,
-         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "aa-bb-cc-dd-ee-01"); }},
+         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "aa-bb-cc-dd-ee-01"); },
+         "mac \"aa-bb-cc-dd-ee-01\""},
         {"address out of range", MODIFY_IP,
-         [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); }},
+         [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); },
+         "gateway \"192.168.1.256\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +197,7 @@ TEST_F(XVuzo268InfoModifyTest, InvalidRecordsSendNothing) {
         c.spoil(info);
         task.set_modify_info(&info, c.option);
         EXPECT_EQ(task.send_len(), 0);
+        EXPECT_EQ(task.refusal().rfind(c.refusal, 0), 0u) << task.refusal();
     }
     // Started anyway, it sends nothing and ends at the read time-out.
     ts_NetworkInfo info = cameraInfo();

@@ -187,4 +187,34 @@ TEST_F(XVuzo268TelnetTest, FailuresEndTheTaskWithoutCallback) {
     EXPECT_TRUE(devices[2]->steps().empty());
 }
 
+// The command's confirmation ends the conversation, reported once however often it comes; a
+// device that only ever prompts is given up on after a bounded number of lines.
+TEST_F(XVuzo268TelnetTest, ConversationIsBoundedWhateverTheDeviceRepeats) {
+    for (const bool confirms : {true, false}) {
+        SCOPED_TRACE(confirms ? "confirmations" : "endless login prompts");
+        TcpPeer peer;
+        SettingsOutcome outcome;
+        Probe* task = Make(&outcome, peer.port(), TELNET_SELECT_MODEL);
+        task->XDeviceInfoModify::set_cb(nullptr, &outcome);
+        task->set_end_cb(&SettingsOutcome::OnEnd);
+        ASSERT_TRUE(task->Start());
+        ASSERT_TRUE(peer.Accept());
+        if (confirms) {
+            ASSERT_TRUE(peer.Send("written /mnt/mtd/mcu_mode.txt\r\n# "));
+            peer.Send("written /mnt/mtd/mcu_mode.txt\r\n# ");
+        } else {
+            // Each prompt waits for its answer, so that no two share a piece.
+            for (int line = 0; line < XVuzo268Telnet::kMaxLines; ++line) {
+                ASSERT_TRUE(peer.Send("ipc login: "));
+                ASSERT_EQ(peer.Receive(6), "root\r\n") << line;
+            }
+            ASSERT_TRUE(peer.Send("ipc login: "));
+        }
+        ASSERT_TRUE(outcome.WaitEnded());
+        EXPECT_EQ(outcome.Reports().size(), confirms ? 1u : 0u);
+        EXPECT_EQ(outcome.waiter.Read([&] { return outcome.end_reason.empty(); }), confirms);
+        EXPECT_TRUE(peer.WaitForClose());
+    }
+}
+
 }  // namespace

@@ -8,10 +8,12 @@
 #include "Kestrine/runtime/XThreadPool.h"
 #include "Kestrine/settings/XZynqInfoModify.h"
 #include "ZynqSettingsDevice.h"
+#include "support/TcpPeer.h"
 #include "support/Waiter.h"
 
 using kestrine::devsim::DeviceFault;
 using kestrine::devsim::ZynqSettingsDevice;
+using kestrine::test::TcpPeer;
 using kestrine::test::Waiter;
 using Bytes = std::vector<uint8_t>;
 
@@ -39,7 +41,17 @@ struct Outcome {
     Waiter waiter;
     bool deleted = false;
     std::vector<Report> reports;
+    bool ended = false;
+    std::string end_reason;
 };
+
+void onEnd(int /*option*/, const char* reason, void* user) {
+    auto* outcome = static_cast<Outcome*>(user);
+    outcome->waiter.Update([&] {
+        outcome->ended = true;
+        outcome->end_reason = reason != nullptr ? reason : "";
+    });
+}
 
 void onResult(int option, const char* rsp, void* user) {
     auto* outcome = static_cast<Outcome*>(user);
@@ -58,6 +70,7 @@ public:
     ObservedZynq(Outcome* outcome, int read_timeout_sec) : outcome_(outcome) {
         read_timeout_sec_ = read_timeout_sec;
         set_cb(onResult, outcome);
+        set_end_cb(onEnd);
     }
     ~ObservedZynq() override {
         outcome_->waiter.Update([this] { outcome_->deleted = true; });
@@ -101,6 +114,7 @@ protected:
         ZynqSettingsDevice::Settings settings;
         int authentications = 0;
         bool deleted = false;
+        std::string end_reason;
     };
     template <typename Prepare>
     Run Converse(const ZynqSettingsDevice::Options& options, int protocol, size_t reports,
@@ -123,8 +137,10 @@ protected:
                                                std::chrono::seconds(read_timeout_sec + 10)));
         }
         device.Stop();
-        EXPECT_TRUE(outcome.waiter.WaitFor([&] { return outcome.deleted; }));
+        // The end is told after the deletion; the outcome must outlive both.
+        EXPECT_TRUE(outcome.waiter.WaitFor([&] { return outcome.deleted && outcome.ended; }));
         run.reports = outcome.waiter.Read([&] { return outcome.reports; });
+        run.end_reason = outcome.end_reason;
         run.requests = device.requests();
         run.settings = device.settings();
         run.authentications = device.authentications();
@@ -318,7 +334,8 @@ TEST_F(XZynqInfoModifyTest, EndsCleanlyWhateverTheDeviceDoes) {
     };
     for (const Case& c :
          {Case{"silence", DeviceFault::Silence, 0}, Case{"close early", DeviceFault::CloseEarly, 0},
-          Case{"garbage", DeviceFault::Garbage, 0}, Case{"split answers", DeviceFault::Split, 1}}) {
+          Case{"garbage", DeviceFault::Garbage, 0}, Case{"split answers", DeviceFault::Split, 1},
+          Case{"flood of answers to nothing", DeviceFault::Flood, 0}}) {
         SCOPED_TRACE(c.what);
         ZynqSettingsDevice::Options options;
         options.fault = c.fault;
@@ -331,6 +348,52 @@ TEST_F(XZynqInfoModifyTest, EndsCleanlyWhateverTheDeviceDoes) {
         if (c.fault == DeviceFault::Split) {
             EXPECT_EQ(run.reports[0], (Report{MODIFY_IP, 2, 1, ""})) << "saved despite the splits";
             EXPECT_EQ(run.settings.saves, 1);
+        }
+        if (c.fault == DeviceFault::Flood) {
+            // Given up after a bounded amount of noise, not at the read time-out, which the
+            // stream would keep off for ever.
+            EXPECT_NE(run.end_reason.find("answer no request"), std::string::npos)
+                << run.end_reason;
+        } else {
+            EXPECT_EQ(run.end_reason, "");
+        }
+    }
+}
+
+// A request accepts only its own answer: the answer of another request, of no request, or an
+// authentication step nobody started is never a result (the task ends at the read time-out).
+TEST_F(XZynqInfoModifyTest, OnlyTheAnswerOfTheRequestSentIsAResult) {
+    struct Case {
+        const char* what;
+        Bytes answer;
+        size_t reports;
+    };
+    const Case cases[] = {
+        {"another query's answer", {0x95, 0x28, 0x01, 0x01, 0, 0, 0, 0, 'i', 0}, 0},
+        {"an unknown command", {0x95, 0x77, 0x02, 0x01, 0, 0, 0, 0, 'x', 0}, 0},
+        {"a save confirmation", {0x95, 0x59, 0x02, 0x01, 0, 0, 0, 0}, 0},
+        {"a challenge nobody asked for", {0x95, 0x27, 0x02, 1, 2, 3, 4, 5, 6, 7, 8}, 0},
+        {"a verdict nobody asked for", {0x95, 0x27, 0x04, 0x01}, 0},
+        {"the answer", {0x95, 0x28, 0x02, 0x01, 0, 0, 0, 0, 'o', 'k', 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpPeer peer;
+        Outcome outcome;
+        auto* task = new ObservedZynq(&outcome, 1);
+        task->set_server_ip("127.0.0.1");
+        task->set_server_port(peer.port());
+        task->set_protocol_ver(2);
+        task->other_operation(nullptr, GET_DEVICE_STATE);
+        ASSERT_TRUE(task->Start());
+        ASSERT_TRUE(peer.Accept());
+        EXPECT_EQ(peer.Receive(3), std::string("\x95\x28\x02", 3));
+        ASSERT_TRUE(peer.Send(std::string(c.answer.begin(), c.answer.end())));
+        ASSERT_TRUE(outcome.waiter.WaitFor([&] { return outcome.deleted && outcome.ended; }));
+        const auto reports = outcome.waiter.Read([&] { return outcome.reports; });
+        ASSERT_EQ(reports.size(), c.reports);
+        if (c.reports > 0) {
+            EXPECT_EQ(reports[0], (Report{GET_DEVICE_STATE, 2, 1, "ok"}));
         }
     }
 }
@@ -352,20 +415,23 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
         const char* what;
         ModifyOption option;
         void (*spoil)(ts_NetworkInfo&);
-        int option_after;  // -1: not even the option is taken
+        int option_after;     // -1: not even the option is taken
+        const char* refusal;  // its start, naming the field
     };
     const Case cases[] = {
         {"empty second DNS, even for a MAC change", MODIFY_MAC,
-         [](ts_NetworkInfo& i) { i.dns2[0] = 0; }, -1},
+         [](ts_NetworkInfo& i) { i.dns2[0] = 0; }, -1, "dns2 \"\" is not an IPv4 address"},
         {"address out of range", MODIFY_IP,
-         [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); }, -1},
+         [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); }, -1,
+         "gateway \"192.168.1.256\""},
         {"lower-case MAC", MODIFY_MAC,
-         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "00-1a-2b-3c-4d-5e"); }, MODIFY_MAC},
+         [](ts_NetworkInfo& i) { std::strcpy(i.mac, "00-1a-2b-3c-4d-5e"); }, MODIFY_MAC,
+         "mac \"00-1a-2b-3c-4d-5e\""},
         {"serial of 8", MODIFY_SN, [](ts_NetworkInfo& i) { std::strcpy(i.serial_num, "AB123456"); },
-         MODIFY_SN},
+         MODIFY_SN, "serial_num \"AB123456\" is not 9 to 32 letters and digits"},
         {"serial of 33, filling the field", MODIFY_SN,
-         [](ts_NetworkInfo& i) { std::memset(i.serial_num, 'A', sizeof(i.serial_num)); },
-         MODIFY_SN},
+         [](ts_NetworkInfo& i) { std::memset(i.serial_num, 'A', sizeof(i.serial_num)); }, MODIFY_SN,
+         "serial_num"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,6 +442,7 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
         task.set_modify_info(&info, c.option);
         EXPECT_EQ(task.option(), c.option_after);
         EXPECT_EQ(task.send_len(), 0);
+        EXPECT_EQ(task.refusal().rfind(c.refusal, 0), 0u) << task.refusal();
     }
 
     struct Serial {
@@ -398,6 +465,7 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
     task.other_operation(nullptr, AGING_MODE);
     EXPECT_EQ(task.option(), AGING_MODE);
     EXPECT_EQ(task.send_len(), 0) << "aging mode without parameters";
+    EXPECT_NE(task.refusal(), "");
     EXPECT_FALSE(task.set_authen_key("too short"));
     ts_NetworkInfo info = validInfo();
     info.variant_flag = 1;

@@ -20,6 +20,7 @@ struct Case {
     const char* arguments;  // after "set"; the port is appended
     int status;
     const char* expected;  // in the output
+    bool errors = false;   // the tool's own messages on standard error join the output
 };
 
 TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
@@ -43,13 +44,28 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
          "telnet --family vuzo268-telnet --device 127.0.0.1 --user root --password ipc "
          "--telnet-cmd 'select_model X'",
          0, "telnet: ok"},
+        {"rv1109 serial refused before sending, naming the field",
+         "rv1109-http --username admin --password admin",
+         "ip --family rv1109 --device 127.0.0.1 --user U --password P --ip 10.77.1.50 "
+         "--mask 255.255.255.0 --gateway 10.77.1.254 --cur-mac 02-4B-01-01-00-01 "
+         "--serial RV-SEG1-01",
+         2, "serial_num \"RV-SEG1-01\" is not 10 to 32 letters and digits (--serial)", true},
+        {"zynq address refused before sending", "zynq-settings",
+         "mac --family zynq --device 127.0.0.1 --ip 10.0.0.5 --mac 00-11-22-33-44-55", 2,
+         "netmask \"\" is not an IPv4 address (--mask)", true},
+        {"zynq flood is one failure", "zynq-settings --fault flood",
+         "info --family zynq --device 127.0.0.1", 1, "bytes that answer no request", true},
+        {"zynq data with terminal controls",
+         "zynq-settings --info \"$(printf 'KB\\033[2J\\r\\nfake')\"",
+         "info --family zynq --device 127.0.0.1", 0, "info: ok, data KB\\x1b[2J\\r\\nfake\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimulatorProcess simulator(KESTRINE_DEVSIM, c.simulator);
         ASSERT_GT(simulator.port(), 0);
-        const CommandOutput out = Capture(std::string(KESTRINE_TOOL) + " set " + c.arguments +
-                                          " --port " + std::to_string(simulator.port()));
+        const std::string command = std::string(KESTRINE_TOOL) + " set " + c.arguments +
+                                    " --port " + std::to_string(simulator.port());
+        const CommandOutput out = Capture(c.errors ? "(" + command + " 2>&1)" : command);
         EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(c.expected), std::string::npos) << out.text;
     }
@@ -63,6 +79,11 @@ TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {
                   .status,
               2);
     EXPECT_EQ(Capture(tool + " set ip --family nonesuch --device 127.0.0.1").status, 2);
+    // Refused before anything is broadcast, not left to time out as if no camera answered.
+    EXPECT_EQ(Capture(tool + " set ip --family vuzo268 --device 127.0.0.1 --ip 10.0.0.5 "
+                             "--mask 255.0.0.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-5a")
+                  .status,
+              2);
 }
 
 }  // namespace

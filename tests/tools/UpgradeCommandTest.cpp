@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -69,6 +71,15 @@ TEST_F(UpgradeCommandTest, EachFamilyEndsWithItsStatus) {
         {"vuzo268 not a container", "vuzo268-upgrade --user admin --password admin",
          "--family vuzo268 --user admin --password admin --firmware " + firmware, 1,
          "UPDATE_FORMAT_ERROR (-5)"},
+        // Devices that confirm what they never received.
+        {"rv1109 out of step", "rv1109-upgrade --fault out-of-step",
+         "--family rv1109 --user admin --password admin --firmware " + firmware, 1,
+         "UPDATE_FAILED (-1)"},
+        {"zynq out of step", "zynq-upgrade --fault out-of-step",
+         "--family zynq --firmware " + firmware, 1, "UPDATE_FAILED (-1)"},
+        {"vuzo268 out of step", "vuzo268-upgrade --user admin --password admin --fault out-of-step",
+         "--family vuzo268 --user admin --password admin --firmware " + container, 1,
+         "UPDATE_FAILED (-1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +125,21 @@ TEST_F(UpgradeCommandTest, SeveralDevicesAtOnceFromOptionsAndAList) {
     }
 }
 
+TEST_F(UpgradeCommandTest, AFifoAsFirmwareIsRefusedAtOnce) {
+    // No writer ever comes: waiting for one would outlast the child's time-out.
+    const std::string fifo = Write("fifo.img", "");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SimulatorProcess device(KESTRINE_DEVSIM, "zynq-upgrade");
+    ASSERT_GT(device.port(), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(device.port());
+    ChildProcess tool(Upgrade("--family zynq --firmware " + fifo + " --device " + address));
+    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_NE(tool.output().find(address + ": UPDATE_FILE_OPEN_FAILED (-6)\n"), std::string::npos)
+        << tool.output();
+    std::remove(fifo.c_str());
+}
+
 TEST_F(UpgradeCommandTest, InterruptStopsTheUpgradeCleanly) {
     const std::string firmware = Write("stopped.img", std::string(5000, 'z'));
     SimulatorProcess silent(KESTRINE_DEVSIM, "zynq-upgrade --fault silence");
@@ -138,6 +164,8 @@ TEST_F(UpgradeCommandTest, UsageErrors) {
         "--family nonesuch --device 127.0.0.1 --firmware " + firmware,
         "--family zynq --device 127.0.0.1:1 --zynq-key short --firmware " + firmware,
         "--family rv1109 --device-list " + Write("bad.txt", "127.0.0.1\nnot-an-address\n") +
+            " --firmware " + firmware,
+        "--family rv1109 --device-list " + Write("zero.txt", std::string("127.0.0.1\0evil\n", 15)) +
             " --firmware " + firmware,
     };
     for (const std::string& arguments : cases) {

@@ -78,6 +78,10 @@ TEST(Vuzo268FirmwareTest, SoundContainersYieldTheirPackets) {
          {0x01000000, 0x02000000}},
         {"twelve packets", Container(Header("12", twelve), 36), twelve,
          std::vector<uint32_t>(12, 0x03000000)},
+        {"sizes with a 0x prefix",
+         Container("MainHeader,a,b,c,2,d,e,0xB80B0000,x,y,z,0X0a000000", 3010),
+         {3000, 10},
+         {0xB80B0000, 0x0A000000}},
     };
     for (const Case& c : cases) {
         const Vuzo268Firmware::Layout layout = ParseAll(c.file);
@@ -126,6 +130,16 @@ TEST(Vuzo268FirmwareTest, BrokenContainersAreRefusedWithTheirReason) {
         {"seven digits", Container("MainHeader,a,b,c,1,d,e,0a00000", 10), UPDATE_FORMAT_ERROR},
         {"nine digits", Container("MainHeader,a,b,c,1,d,e,0a0000000", 10), UPDATE_FORMAT_ERROR},
         {"a prefix", Container("MainHeader,a,b,c,1,d,e,0x0a0000", 10), UPDATE_FORMAT_ERROR},
+        {"a prefix and seven digits", Container("MainHeader,a,b,c,1,d,e,0x0a00000", 10),
+         UPDATE_FORMAT_ERROR},
+        {"a prefix and nine digits", Container("MainHeader,a,b,c,1,d,e,0x0a0000000", 10),
+         UPDATE_FORMAT_ERROR},
+        {"a prefix alone", Container("MainHeader,a,b,c,1,d,e,0x", 10), UPDATE_FORMAT_ERROR},
+        {"x without the 0", Container("MainHeader,a,b,c,1,d,e,x0a000000", 10), UPDATE_FORMAT_ERROR},
+        {"a prefix behind a digit", Container("MainHeader,a,b,c,1,d,e,00x0a000000", 10),
+         UPDATE_FORMAT_ERROR},
+        {"not hexadecimal behind a prefix", Container("MainHeader,a,b,c,1,d,e,0x0g000000", 10),
+         UPDATE_FORMAT_ERROR},
         {"not hexadecimal", Container("MainHeader,a,b,c,1,d,e,0g000000", 10), UPDATE_FORMAT_ERROR},
         {"an empty packet", Container(Header("2", {0, 10}), 10), UPDATE_FORMAT_ERROR},
     };

@@ -169,6 +169,11 @@ TEST_F(XRV1109UpgradeTest, EachFaultEndsInItsStatus) {
          Join(Join(kUntilUpload, Polls(4)), kReboot), true},
         {RV1109UpgradeFault::Split, 0, UPDATE_SUCCESS, Join(Join(kUntilUpload, Polls(4)), kReboot),
          true},
+        // Answers that do not answer the request, or refuse it in their status line, confirm
+        // nothing: no firmware went, so no success.
+        {RV1109UpgradeFault::OutOfStep, 0, UPDATE_FAILED, {"/update ReqUpdateFile"}, false},
+        {RV1109UpgradeFault::NoCmd, 0, UPDATE_FAILED, {"/update ReqUpdateFile"}, false},
+        {RV1109UpgradeFault::Status500, 0, UPDATE_FAILED, {"/update ReqUpdateFile"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));

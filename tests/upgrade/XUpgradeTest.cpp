@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "Kestrine/runtime/XThreadPool.h"
@@ -76,6 +80,11 @@ TEST_F(XUpgradeTest, ProgressTruncatesTheSinglePrecisionQuotient) {
 }
 
 TEST_F(XUpgradeTest, CommonFileChecksInOrder) {
+    // A FIFO without a writer, as a user might give by mistake: it must be refused, not waited
+    // on.
+    const std::string fifo = ::testing::TempDir() + "fw-fifo-" + std::to_string(getpid());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         bool ok;
@@ -83,18 +92,30 @@ TEST_F(XUpgradeTest, CommonFileChecksInOrder) {
     } cases[] = {
         {"", false, UPDATE_NO_FIRMWARE_PATH},
         {::testing::TempDir() + "no-such-firmware", false, UPDATE_FILE_OPEN_FAILED},
+        {fifo, false, UPDATE_FILE_OPEN_FAILED},
+        {::testing::TempDir(), false, UPDATE_FILE_OPEN_FAILED},
+        {"/dev/null", false, UPDATE_FILE_OPEN_FAILED},
         {WriteFile(4), false, UPDATE_FILE_TOO_SMALL},
         {WriteFile(5), true, UPDATE_PENDING},
     };
     for (const auto& c : cases) {
         ProbeUpgrade upgrade;
         upgrade.set_firmware_path(c.path.c_str());
-        EXPECT_EQ(upgrade.Check(), c.ok) << c.path;
+        // On a thread of its own, so that a check stuck on the FIFO fails the case instead of
+        // hanging the test: a writer then releases it.
+        auto check = std::async(std::launch::async, [&upgrade] { return upgrade.Check(); });
+        if (check.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << " blocked the checks";
+            const int writer = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        EXPECT_EQ(check.get(), c.ok) << c.path;
         EXPECT_EQ(upgrade.upgrade_status(), c.status) << c.path;
         if (c.ok) {
             EXPECT_EQ(upgrade.size(), 5);
         }
     }
+    std::remove(fifo.c_str());
 }
 
 TEST_F(XUpgradeTest, EndOfStreamFailsOnlyAnUnfinishedPendingUpgrade) {

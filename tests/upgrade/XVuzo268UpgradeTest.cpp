@@ -230,6 +230,8 @@ TEST_F(XVuzo268UpgradeTest, EachDeviceBehaviourEndsInItsStatus) {
          false,
          [](auto& o) { o.error_code = -1; }},
         {"reboot refused", F::RebootFail, UPDATE_FAILED, all},
+        // A reboot answer to the login confirms nothing: no firmware went.
+        {"reboot answer to the login", F::OutOfStep, UPDATE_FAILED, {1}},
         // Answers that stop the conversation without a status: the read time-out ends it.
         {"version refused", F::VersionFail, UPDATE_TIMEOUT, {1, 3}, true},
         {"unlisted error code 9",

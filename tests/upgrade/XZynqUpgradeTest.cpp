@@ -154,6 +154,9 @@ TEST_F(XZynqUpgradeTest, DeviceAnswersEndInTheirStatus) {
         {"garbage", 3, UPDATE_FAILED, 1, false},
         {"noise", 3, UPDATE_SUCCESS, 3, true},
         {"split", 3, UPDATE_SUCCESS, 3, true},
+        // Completion in place of the acceptance: no firmware went, so no success.
+        {"out-of-step", 3, UPDATE_FAILED, 3, false},
+        {"out-of-step", 2, UPDATE_FAILED, 1, false},
     };
     const std::string firmware = firmwareOf(4096);
     for (const auto& c : cases) {

@@ -49,6 +49,7 @@ bool ParseDeviceFault(const std::string& name, DeviceFault* fault) {
         {"close-early", DeviceFault::CloseEarly},
         {"garbage", DeviceFault::Garbage},
         {"split", DeviceFault::Split},
+        {"flood", DeviceFault::Flood},
     };
     for (const auto& entry : kNames) {
         if (name == entry.first) {
@@ -60,7 +61,7 @@ bool ParseDeviceFault(const std::string& name, DeviceFault* fault) {
 }
 
 const char* DeviceFaultNames() {
-    return "none, refuse-auth, wrong-status, silence, close-early, garbage, split";
+    return "none, refuse-auth, wrong-status, silence, close-early, garbage, split, flood";
 }
 
 DeviceServer::~DeviceServer() { Stop(); }

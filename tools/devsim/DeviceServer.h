@@ -25,9 +25,10 @@ enum class DeviceFault {
     CloseEarly,   // closes the connection instead of answering
     Garbage,      // answers with bytes that mean nothing
     Split,        // sends every answer in two pieces, the second a little later
+    Flood,        // answers a request with a stream of bytes that answer nothing (bounded)
 };
 
-// "none", "refuse-auth", "wrong-status", "silence", "close-early", "garbage", "split".
+// "none", "refuse-auth", "wrong-status", "silence", "close-early", "garbage", "split", "flood".
 bool ParseDeviceFault(const std::string& name, DeviceFault* fault);
 const char* DeviceFaultNames();
 

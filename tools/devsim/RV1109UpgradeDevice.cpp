@@ -83,6 +83,9 @@ bool ParseRV1109UpgradeFault(const std::string& name, RV1109UpgradeFault* fault)
         {"disconnect-mid-upload", RV1109UpgradeFault::DisconnectMidUpload},
         {"garbage", RV1109UpgradeFault::Garbage},
         {"split", RV1109UpgradeFault::Split},
+        {"out-of-step", RV1109UpgradeFault::OutOfStep},
+        {"no-cmd", RV1109UpgradeFault::NoCmd},
+        {"status-500", RV1109UpgradeFault::Status500},
     };
     for (const auto& [text, value] : kNames) {
         if (name == text) {
@@ -94,7 +97,8 @@ bool ParseRV1109UpgradeFault(const std::string& name, RV1109UpgradeFault* fault)
 }
 
 const char* RV1109UpgradeFaultNames() {
-    return "none, reject, stall, silence, disconnect-mid-upload, garbage, split";
+    return "none, reject, stall, silence, disconnect-mid-upload, garbage, split, out-of-step, "
+           "no-cmd, status-500";
 }
 
 RV1109UpgradeDevice::RV1109UpgradeDevice(Options options)
@@ -345,8 +349,15 @@ void RV1109UpgradeDevice::answer(uint64_t id, Connection& connection) {
     if (options_.fault == RV1109UpgradeFault::Garbage) {
         Send(id, std::string(kGarbage, sizeof(kGarbage) - 1));
     }
+    if (options_.fault == RV1109UpgradeFault::Status500 && status == 200) {
+        status = 500;
+        reason = "Internal Server Error";
+    }
     respond(id, status, reason, json);
-    if (request.cmd == "ReqSetManualRebootSet" && result == kOk) {
+    const bool rebooting =
+        request.cmd == "ReqSetManualRebootSet" ||
+        (request.cmd == "ReqUpdateFile" && options_.fault == RV1109UpgradeFault::OutOfStep);
+    if (rebooting && result == kOk) {
         After(kRebootDelay, [this, id] {
             if (IsOpen(id)) Close(id);
         });
@@ -384,10 +395,18 @@ int RV1109UpgradeDevice::command(Connection& connection, const Request& request,
                 connection.firmware = false;
                 connection.progress = 0;
                 result = kOk;
+                if (options_.fault == RV1109UpgradeFault::OutOfStep) {
+                    answer["Cmd"] = "AswSetManualRebootSet";
+                } else if (options_.fault == RV1109UpgradeFault::NoCmd) {
+                    answer.removeMember("Cmd");
+                }
             }
         } else if (*cmd == "ReqGetUpdateStatus") {
             int update_status = 0;
-            if (connection.firmware) {
+            if (options_.fault == RV1109UpgradeFault::NoCmd) {
+                connection.progress = 100;
+                update_status = 2;
+            } else if (connection.firmware) {
                 // The device writes the firmware on its own: the progress rises with time, and
                 // at least a step per question.
                 const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

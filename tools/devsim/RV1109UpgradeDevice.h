@@ -20,9 +20,14 @@ enum class RV1109UpgradeFault {
                           // firmware
     Garbage,              // puts junk ahead of every answer; the upgrade itself goes well
     Split,                // sends every answer in two pieces, the second a little later
+    // Answers out of step, each as if the firmware had been written:
+    OutOfStep,  // answers the update command with the reboot confirmation, then hangs up
+    NoCmd,      // answers the update command without "Cmd"; reports any firmware written
+    Status500,  // answers every request with HTTP 500 and the body of a success
 };
 
-// "none", "reject", "stall", "silence", "disconnect-mid-upload", "garbage", "split".
+// "none", "reject", "stall", "silence", "disconnect-mid-upload", "garbage", "split",
+// "out-of-step", "no-cmd", "status-500".
 bool ParseRV1109UpgradeFault(const std::string& name, RV1109UpgradeFault* fault);
 const char* RV1109UpgradeFaultNames();
 

@@ -154,11 +154,16 @@ void Vuzo268SettingsDevice::take(int sock, uint16_t port) {
     to.sin_family = AF_INET;
     to.sin_port = sender.sin_port;
     inet_pton(AF_INET, options_.answer_address.c_str(), &to.sin_addr);
-    if (sendto(sock, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof(to)) == static_cast<ssize_t>(answer.size())) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++answers_;
-        changed_.notify_all();
+    // A flood answers one packet many times over, in both kinds.
+    const int copies = fault_ == DeviceFault::Flood ? kFloodAnswers : 1;
+    for (int copy = 0; copy < copies; ++copy) {
+        if (fault_ == DeviceFault::Flood) answer[1] = (copy % 2 == 0) == is_ip ? 0xCA : 0xAC;
+        if (sendto(sock, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof(to)) == static_cast<ssize_t>(answer.size())) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++answers_;
+            changed_.notify_all();
+        }
     }
 }
 

@@ -19,7 +19,7 @@ namespace kestrine::devsim {
 class Vuzo268SettingsDevice {
 public:
     struct Options {
-        DeviceFault fault = DeviceFault::None;  // silence, wrong-status or garbage
+        DeviceFault fault = DeviceFault::None;  // silence, wrong-status, garbage or flood
         std::string bind_address = "0.0.0.0";
         std::string interface;  // tie the sockets (and the answers) to this interface
         uint16_t port = 9985;
@@ -28,6 +28,9 @@ public:
         uint8_t wrong_status = 3;  // the status under DeviceFault::WrongStatus
         std::string answer_address = "255.255.255.255";
     };
+
+    // Answers to one packet under DeviceFault::Flood, alternating the two kinds.
+    static constexpr int kFloodAnswers = 200;
 
     struct Received {
         std::vector<uint8_t> bytes;

@@ -73,6 +73,7 @@ bool ParseVuzo268UpgradeFault(const std::string& name, Vuzo268UpgradeFault* faul
         {"garbage", Vuzo268UpgradeFault::Garbage},
         {"split", Vuzo268UpgradeFault::Split},
         {"chatter", Vuzo268UpgradeFault::Chatter},
+        {"out-of-step", Vuzo268UpgradeFault::OutOfStep},
     };
     for (const auto& entry : kNames) {
         if (name == entry.first) {
@@ -86,7 +87,7 @@ bool ParseVuzo268UpgradeFault(const std::string& name, Vuzo268UpgradeFault* faul
 const char* Vuzo268UpgradeFaultNames() {
     return "none, login-1, login-2, login-3, login-error, version-fail, type-mismatch, "
            "error-code, reboot-fail, silence, close-mid-transfer, close-before-reboot, "
-           "silent-after-data, garbage, split, chatter";
+           "silent-after-data, garbage, split, chatter, out-of-step";
 }
 
 Vuzo268UpgradeDevice::Vuzo268UpgradeDevice(const Options& options)
@@ -206,6 +207,13 @@ bool Vuzo268UpgradeDevice::handle(uint64_t id, Session& session, uint32_t comman
         return true;
     }
 
+    if (fault == Vuzo268UpgradeFault::OutOfStep && command == kLogin) {
+        answer(id, 8, little(0) + big(0));
+        After(kRestartDelay, [this, id] {
+            if (IsOpen(id)) DeviceServer::Close(id);
+        });
+        return true;
+    }
     switch (command) {
         case kLogin: {
             uint32_t code = 0;

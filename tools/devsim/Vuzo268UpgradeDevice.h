@@ -28,11 +28,12 @@ enum class Vuzo268UpgradeFault {
     Garbage,            // answers every request with bytes that hold no frame
     Split,              // sends every answer in two pieces, the second a little later
     Chatter,            // sends a frame of an unknown command ahead of every answer
+    OutOfStep,          // answers the login with the reboot answer, then closes as it restarts
 };
 
 // "none", "login-1", "login-2", "login-3", "login-error", "version-fail", "type-mismatch",
 // "error-code", "reboot-fail", "silence", "close-mid-transfer", "close-before-reboot",
-// "silent-after-data", "garbage", "split", "chatter".
+// "silent-after-data", "garbage", "split", "chatter", "out-of-step".
 bool ParseVuzo268UpgradeFault(const std::string& name, Vuzo268UpgradeFault* fault);
 const char* Vuzo268UpgradeFaultNames();
 

@@ -147,6 +147,28 @@ std::string ZynqSettingsDevice::answer(uint8_t command, uint8_t sub, uint8_t sta
     return bytesOf({kHead, command, sub, status, 0, 0, 0, 0}) + data;
 }
 
+void ZynqSettingsDevice::flood(uint64_t id, uint8_t command, uint8_t sub, size_t sent) {
+    if (!IsOpen(id) || sent >= kFloodLimit) return;
+    std::string piece(kFloodPiece, '\0');
+    for (char& c : piece) {
+        noise_seed_ = noise_seed_ * 1103515245u + 12345u;
+        c = static_cast<char>(noise_seed_ >> 16);
+    }
+    // Full of heads of every command, but never the head of the request's own answer: the
+    // last two bytes are zero, so no head spans two pieces.
+    piece[kFloodPiece - 2] = piece[kFloodPiece - 1] = '\0';
+    for (size_t i = 0; i + 2 < kFloodPiece; ++i) {
+        if (static_cast<uint8_t>(piece[i]) == kHead &&
+            static_cast<uint8_t>(piece[i + 1]) == command &&
+            static_cast<uint8_t>(piece[i + 2]) == sub) {
+            piece[i + 2] = static_cast<char>(sub ^ 0x40);
+        }
+    }
+    Send(id, piece);
+    After(std::chrono::milliseconds(1),
+          [this, id, command, sub, sent] { flood(id, command, sub, sent + kFloodPiece); });
+}
+
 bool ZynqSettingsDevice::handle(uint64_t id, const std::string& request) {
     Record([&] { requests_.push_back(std::vector<uint8_t>(request.begin(), request.end())); });
     if (fault() == DeviceFault::CloseEarly) {
@@ -161,6 +183,10 @@ bool ZynqSettingsDevice::handle(uint64_t id, const std::string& request) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(request[i]); };
     const uint8_t command = byte(1);
     const uint8_t sub = byte(2);
+    if (fault() == DeviceFault::Flood) {
+        flood(id, command, sub, 0);
+        return true;
+    }
 
     if (command == 0x27 && sub == 0x01) {
         std::string challenge;

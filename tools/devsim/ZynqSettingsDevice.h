@@ -47,6 +47,9 @@ public:
     Settings settings() const;
     int authentications() const;  // accepted challenge answers
     int refusals() const;         // refused challenge answers
+    // Under DeviceFault::Flood: pieces of this size, up to this many bytes per connection.
+    static constexpr size_t kFloodPiece = 16 * 1024;
+    static constexpr size_t kFloodLimit = 64 * 1024 * 1024;
     // Waits until `count` requests were taken.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
@@ -66,11 +69,15 @@ private:
     bool handle(uint64_t id, const std::string& request);
     std::string answer(uint8_t command, uint8_t sub, uint8_t status,
                        const std::string& data = std::string()) const;
+    // DeviceFault::Flood: sends the next piece of noise for the request command/sub, and
+    // schedules the one after while the connection is open and the bound not reached.
+    void flood(uint64_t id, uint8_t command, uint8_t sub, size_t sent);
 
     Options options_;
     std::map<uint64_t, std::string> challenges_;  // loop thread only
     std::map<uint64_t, bool> authenticated_;      // loop thread only
     uint32_t challenge_seed_ = 0x5A17C0DEu;       // loop thread only
+    uint32_t noise_seed_ = 0x0DDBA11u;            // loop thread only
     // Under mutex_:
     std::vector<std::vector<uint8_t>> requests_;
     Settings settings_;

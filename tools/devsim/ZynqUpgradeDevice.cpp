@@ -56,6 +56,7 @@ bool ParseZynqUpgradeFault(const std::string& name, ZynqUpgradeFault* fault) {
         {"finish-zero", ZynqUpgradeFault::FinishZero},
         {"stall", ZynqUpgradeFault::Stall},
         {"split", ZynqUpgradeFault::Split},
+        {"out-of-step", ZynqUpgradeFault::OutOfStep},
     };
     for (const auto& entry : kNames) {
         if (name == entry.first) {
@@ -68,7 +69,7 @@ bool ParseZynqUpgradeFault(const std::string& name, ZynqUpgradeFault* fault) {
 
 const char* ZynqUpgradeFaultNames() {
     return "none, refuse-auth, mismatch, refuse, fail, corrupt, silence, close-mid-transfer, "
-           "garbage, noise, finish-zero, stall, split";
+           "garbage, noise, finish-zero, stall, split, out-of-step";
 }
 
 ZynqUpgradeDevice::ZynqUpgradeDevice(Options options)
@@ -212,6 +213,11 @@ void ZynqUpgradeDevice::handle(uint64_t id, const std::string& frame) {
     request.digest.assign(frame.begin() + 7, frame.begin() + 23);
     request.head.assign(frame.begin() + 23, frame.end());
     Record([&] { request_ = request; });
+    if (fault == ZynqUpgradeFault::OutOfStep) {
+        send(id, bytesOf({kHead, 0x30, 0x10, 0x01, 100}));
+        hangUp(id);
+        return;
+    }
     uint8_t answer = 0x01;
     if (fault == ZynqUpgradeFault::Mismatch) answer = 0x02;
     if (fault == ZynqUpgradeFault::Refuse || request.size == 0) answer = 0x03;

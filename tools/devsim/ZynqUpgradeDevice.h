@@ -25,10 +25,11 @@ enum class ZynqUpgradeFault {
     FinishZero,        // reports completion at 0 %, then hangs up
     Stall,             // reports 5 % as the firmware starts to arrive, then nothing more
     Split,             // sends every answer in two pieces; frames due meanwhile join the second
+    OutOfStep,         // answers the upgrade request with completion at 100 %, then hangs up
 };
 
 // "none", "refuse-auth", "mismatch", "refuse", "fail", "corrupt", "silence",
-// "close-mid-transfer", "garbage", "noise", "finish-zero", "stall", "split".
+// "close-mid-transfer", "garbage", "noise", "finish-zero", "stall", "split", "out-of-step".
 bool ParseZynqUpgradeFault(const std::string& name, ZynqUpgradeFault* fault);
 const char* ZynqUpgradeFaultNames();
 

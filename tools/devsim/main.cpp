@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "OnvifDiscoveryResponder.h"
 #include "RV1109HttpDevice.h"
 #include "RV1109UpgradeDevice.h"
+#include "SerialMcu.h"
+#include "UsbLab.h"
 #include "Vuzo268CgiDevice.h"
 #include "Vuzo268SettingsDevice.h"
 #include "Vuzo268TelnetDevice.h"
@@ -276,6 +279,109 @@ int runOnvif(const OnvifArguments& arguments) {
     return 0;
 }
 
+struct McuArguments {
+    kestrine::devsim::SerialMcu::Options options;
+    std::string fault = "none";
+    std::string save_path;
+    int seconds = 600;
+};
+
+// Serves a simulated microcontroller on a pseudo-terminal until stopped. The first line names
+// the port to open; the last says what it received.
+int runMcu(McuArguments arguments) {
+    using kestrine::devsim::SerialMcu;
+    kestrine::devsim::ParseSerialMcuFault(arguments.fault, &arguments.options.fault);
+    SerialMcu device(arguments.options);
+    std::string error;
+    if (!device.Start(&error)) {
+        std::fprintf(stderr, "kestrine-devsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("mcu on %s fault %s\n", device.path().c_str(), arguments.fault.c_str());
+    std::fflush(stdout);
+    const auto report = [&device](const char* what) {
+        const SerialMcu::Record record = device.record();
+        std::printf(
+            "mcu %s: %d identity requests, %d switches, %u packets announced, %zu received, "
+            "%d bad, image %s\n",
+            what, record.identity_requests, record.iap_switches, record.announced,
+            record.packets.size(), record.bad_packets,
+            record.complete() ? "complete" : "incomplete");
+        std::fflush(stdout);
+    };
+    serveUntilStopped(arguments.seconds, [&] { report("report"); });
+    device.Stop();
+    report("stopped");
+    if (arguments.save_path.empty()) return 0;
+    const std::vector<uint8_t> image = device.record().image;
+    std::ofstream out(arguments.save_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    if (!out) {
+        std::fprintf(stderr, "kestrine-devsim: cannot write %s\n", arguments.save_path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+struct UsbArguments {
+    std::vector<std::string> devices;
+    std::string firmware_path;
+    std::vector<std::string> command;  // after "--"
+};
+
+// Builds the lab, runs the command in it, then says what each device received.
+int runUsb(const UsbArguments& arguments, char** argv) {
+    using kestrine::devsim::UsbLab;
+    if (arguments.command.empty()) {
+        std::fprintf(stderr, "kestrine-devsim usb: give the command to run after --\n");
+        return 2;
+    }
+    std::vector<UsbLab::Spec> specs;
+    for (const std::string& text : arguments.devices) {
+        UsbLab::Spec spec;
+        std::string error;
+        if (!UsbLab::ParseSpec(text, &spec, &error)) {
+            std::fprintf(stderr, "kestrine-devsim usb: %s\n", error.c_str());
+            return 2;
+        }
+        specs.push_back(spec);
+    }
+    // The lab lives in this process and is shown through the preload library, which must be
+    // loaded from the start: run again with it.
+    if (!kestrine::devsim::UnderUsbPreload()) {
+        kestrine::devsim::AddUsbPreloadToEnvironment();
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "kestrine-devsim usb: cannot run again under the preload library\n");
+        return 1;
+    }
+    std::string firmware;
+    if (!arguments.firmware_path.empty()) {
+        std::ifstream file(arguments.firmware_path, std::ios::binary);
+        firmware.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (!file && !file.eof()) {
+            std::fprintf(stderr, "kestrine-devsim usb: cannot read %s\n",
+                         arguments.firmware_path.c_str());
+            return 2;
+        }
+    }
+    UsbLab lab;
+    std::string error;
+    if (!lab.Start(specs, firmware, &error)) {
+        std::fprintf(stderr, "kestrine-devsim usb: %s\n", error.c_str());
+        return 1;
+    }
+    const int status = kestrine::devsim::RunUnderUsbLab(arguments.command);
+    for (const std::string& line : lab.Report()) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!lab.FirmwareIntact()) {
+        std::fprintf(stderr, "kestrine-devsim usb: a device holds a firmware other than %s\n",
+                     arguments.firmware_path.empty() ? "the one announced"
+                                                     : arguments.firmware_path.c_str());
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -528,7 +634,62 @@ int main(int argc, char** argv) {
     onvif->add_option("--seconds", onvif_args.seconds, "Stop after this many seconds")
         ->check(CLI::Range(1, 86400));
 
-    CLI11_PARSE(app, argc, argv);
+    McuArguments mcu_args;
+    CLI::App* mcu = app.add_subcommand(
+        "mcu",
+        "A microcontroller on a pseudo-terminal: answers the identity request at its speed, "
+        "switches into its bootloader and takes a firmware in 512-byte packets");
+    mcu->add_option(
+           "--fault", mcu_args.fault,
+           std::string("How the device misbehaves: ") + kestrine::devsim::SerialMcuFaultNames())
+        ->check([](const std::string& name) {
+            return kestrine::devsim::ParseSerialMcuFault(name, nullptr) ? std::string()
+                                                                        : "unknown fault " + name;
+        });
+    mcu->add_option("--fault-packet", mcu_args.options.fault_packet,
+                    "The packet that nak refuses and hang-up goes away at")
+        ->check(CLI::Range(1, 1 << 20));
+    mcu->add_option("--baud", mcu_args.options.app_baud,
+                    "The only speed the application understands (0: any)")
+        ->check(CLI::IsMember({0, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
+    mcu->add_option("--pace", mcu_args.options.pace,
+                    "Bytes per second each way, as the line carries them (115200 baud: 11520; "
+                    "0: no limit)");
+    mcu->add_option("--serial", mcu_args.options.serial, "The serial number it reports");
+    mcu->add_option("--version", mcu_args.options.version,
+                    "The version number it reports (123 reads 1.2.3)");
+    mcu->add_option("--name", mcu_args.options.name, "The name it reports (16 bytes at most)");
+    mcu->add_option("--model", mcu_args.options.model, "The model it reports (16 bytes at most)");
+    mcu->add_option("--save", mcu_args.save_path, "On stop, write the image received to this file");
+    mcu->add_option("--seconds", mcu_args.seconds, "Stop after this many seconds")
+        ->check(CLI::Range(1, 86400));
+
+    UsbArguments usb_args;
+    CLI::App* usb = app.add_subcommand(
+        "usb",
+        "Simulated USB devices (HID devices, MCUs on ttyUSB ports) on a fake /sys and /dev, "
+        "and a command run under them: usb [DEVICES...] -- COMMAND...");
+    usb->add_option("devices", usb_args.devices,
+                    std::string("hid[:FAULT] or mcu[:FAULT], each a device; HID faults: ") +
+                        kestrine::devsim::HIDFaultNames() +
+                        "; MCU faults: " + kestrine::devsim::SerialMcuFaultNames());
+    usb->add_option("--firmware", usb_args.firmware_path,
+                    "The image the devices expect: one that receives another is reported")
+        ->check(CLI::ExistingFile);
+
+    // What follows "--" is the command, not ours to parse.
+    int own_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            own_argc = i;
+            usb_args.command.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    CLI11_PARSE(app, own_argc, argv);
+
+    if (usb->parsed()) return runUsb(usb_args, argv);
+    if (mcu->parsed()) return runMcu(mcu_args);
 
     if (onvif->parsed()) return runOnvif(onvif_args);
 

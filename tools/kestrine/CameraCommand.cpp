@@ -16,6 +16,7 @@
 
 #include "CameraOutput.h"
 #include "Kestrine/devices/XOnvifProtocol.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -168,9 +169,10 @@ void CameraCommand::call(const std::function<void()>& operation) {
 
 int CameraCommand::failed(const std::string& what) const {
     const XOnvifProtocol* camera = XOnvifProtocol::Get();
-    const std::string reason = camera->last_error();
+    const std::string reason = Printable(camera->last_error());
     const std::string because = reason.empty() ? "" : " (" + reason + ")";
-    const char* address = address_.c_str();
+    const std::string shown_address = Printable(address_);
+    const char* address = shown_address.c_str();
     switch (camera->last_result()) {
         case -2:
             std::fprintf(stderr,

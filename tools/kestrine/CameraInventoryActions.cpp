@@ -15,6 +15,7 @@
 #include "CameraOutput.h"
 #include "Kestrine/devices/XOnvifProtocol.h"
 #include "Kestrine/devices/XOnvifSearchTask.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -80,8 +81,8 @@ int CameraCommand::runProfiles() {
     std::fprintf(Out(), "%-20s %-20s %-8s %-11s %s\n", "token", "name", "encoding", "resolution",
                  "ptz");
     for (const ts_OnvifProfile& profile : profiles) {
-        std::fprintf(Out(), "%-20s %-20s %-8s %-11s %s\n", profile.token.c_str(),
-                     profile.name.c_str(),
+        std::fprintf(Out(), "%-20s %-20s %-8s %-11s %s\n", Printable(profile.token).c_str(),
+                     Printable(profile.name).c_str(),
                      profile.encoding >= 0 ? encodingName(profile.encoding).c_str() : "-",
                      (std::to_string(profile.width) + "x" + std::to_string(profile.height)).c_str(),
                      profile.ptz ? "yes" : "no");
@@ -104,7 +105,7 @@ int CameraCommand::runUri(bool snapshot) {
         if (!profile_.empty()) out["profile"] = profile_;
         printJson(out);
     } else {
-        std::fprintf(Out(), "%s\n", uri.c_str());
+        std::fprintf(Out(), "%s\n", Printable(uri).c_str());
     }
     return kExitOk;
 }
@@ -143,17 +144,19 @@ int CameraCommand::runDiscover() {
         for (const std::string& line : lines) {
             const DiscoveredCamera found_camera = ParseDiscovery(line);
             if (!found_camera.parsed) {
-                std::fprintf(Out(), "%s\n", line.c_str());
+                std::fprintf(Out(), "%s\n", Printable(line).c_str());
                 continue;
             }
-            const auto shown = [](const std::string& text) { return text.empty() ? "-" : text; };
+            const auto shown = [](const std::string& text) {
+                return text.empty() ? "-" : Printable(text);
+            };
             std::fprintf(Out(), "%s  name %s  hardware %s  location %s  endpoint %s\n",
-                         found_camera.address.c_str(), shown(found_camera.name).c_str(),
+                         shown(found_camera.address).c_str(), shown(found_camera.name).c_str(),
                          shown(found_camera.hardware).c_str(),
                          shown(found_camera.location).c_str(),
                          shown(found_camera.endpoint).c_str());
             for (const std::string& url : found_camera.xaddrs) {
-                std::fprintf(Out(), "  %s\n", url.c_str());
+                std::fprintf(Out(), "  %s\n", Printable(url).c_str());
             }
         }
         return kExitOk;

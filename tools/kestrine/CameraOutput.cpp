@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool::camera {
 
@@ -71,8 +72,8 @@ void printJson(const Json::Value& value) {
     std::fprintf(Out(), "%s\n", Json::writeString(builder, value).c_str());
 }
 
-void printRow(const char* name, const std::string& value) {
-    std::fprintf(Out(), "%-22s %s\n", name, value.c_str());
+void printRow(const std::string& name, const std::string& value) {
+    std::fprintf(Out(), "%-22s %s\n", Printable(name).c_str(), Printable(value).c_str());
 }
 
 void printImaging(const ImagingSettings& settings, bool json) {

@@ -24,7 +24,8 @@ std::string number(float value);
 bool same(float kept, float asked);
 
 void printJson(const Json::Value& value);
-void printRow(const char* name, const std::string& value);
+// A row of a table of device text, shown safe for a terminal.
+void printRow(const std::string& name, const std::string& value);
 void printImaging(const ImagingSettings& settings, bool json);
 void printEncoder(const ts_VideoEncoderConfiguration& configuration, bool json);
 void printOptions(const VideoEncoderConfigurationOptions& options, bool json);

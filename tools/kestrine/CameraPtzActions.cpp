@@ -10,6 +10,7 @@
 #include "CameraCommand.h"
 #include "CameraOutput.h"
 #include "Kestrine/devices/XOnvifProtocol.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -186,7 +187,7 @@ int CameraCommand::runPreset() {
         std::fprintf(Out(), "%s: ok\n", what.c_str());
     } else {
         std::fprintf(Out(), "%s: the camera stored it as preset %s (use that to go to it)\n",
-                     what.c_str(), stored.c_str());
+                     Printable(what).c_str(), Printable(stored).c_str());
     }
     return kExitOk;
 }
@@ -208,7 +209,7 @@ int CameraCommand::runPresetList() {
         camera::printJson(out);
         return kExitOk;
     }
-    for (const ts_OnvifPreset& preset : presets) camera::printRow(preset.token.c_str(), preset.name);
+    for (const ts_OnvifPreset& preset : presets) camera::printRow(preset.token, preset.name);
     return kExitOk;
 }
 

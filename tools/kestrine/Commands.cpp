@@ -9,6 +9,7 @@
 #include "TcpCheckCommand.h"
 #include "TcpSendCommand.h"
 #include "UpgradeCommand.h"
+#include "UsbCommand.h"
 
 namespace kestrine::tool {
 
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
     commands.push_back(std::make_unique<ScanCommand>());
     commands.push_back(std::make_unique<SetCommand>());
     commands.push_back(std::make_unique<UpgradeCommand>());
+    commands.push_back(std::make_unique<UsbCommand>());
     commands.push_back(std::make_unique<TcpSendCommand>());
     commands.push_back(std::make_unique<TcpCheckCommand>());
     commands.push_back(std::make_unique<PingCommand>());

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "Kestrine/discovery/XINetworkSearch.h"
 #include "Kestrine/discovery/XRV1109ParaParse.h"
 #include "Kestrine/discovery/XVuzo268ParaParse.h"
 #include "Kestrine/discovery/XZynqParaParse.h"
+#include "TerminalText.h"
+#include "TextColumns.h"
 
 namespace kestrine::tool {
 
@@ -116,23 +117,10 @@ std::string DeviceTable::Text() const {
     for (const DeviceRow& row : rows_) {
         cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
                          row.name, row.versions, joinAdapters(row.adapters)});
+        // Devices name themselves: nothing of theirs may move the cursor or start a line.
+        for (std::string& cell : cells.back()) cell = Printable(cell);
     }
-    std::vector<size_t> widths;
-    for (const std::string& heading : headings) widths.push_back(heading.size());
-    for (const auto& line : cells) {
-        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
-    }
-    std::ostringstream out;
-    auto print = [&](const std::vector<std::string>& line) {
-        for (size_t i = 0; i < line.size(); ++i) {
-            out << line[i];
-            if (i + 1 < line.size()) out << std::string(widths[i] - line[i].size() + 2, ' ');
-        }
-        out << '\n';
-    };
-    print(headings);
-    for (const auto& line : cells) print(line);
-    return out.str();
+    return TextColumns(headings, cells);
 }
 
 std::string DeviceTable::Json() const {

@@ -16,6 +16,7 @@
 #include "Kestrine/settings/XVuzo268InfoModify2.h"
 #include "Kestrine/settings/XVuzo268Telnet.h"
 #include "Kestrine/settings/XZynqInfoModify.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -76,6 +77,7 @@ struct Exchange {
     std::condition_variable changed;
     std::vector<Answer> answers;
     bool ended = false;
+    std::string end_reason;  // why the task gave up, if it did
 };
 
 // The device data of a type 2 answer is text up to a zero byte in the task's receive buffer;
@@ -101,15 +103,39 @@ void onAnswer(int /*option*/, const char* rsp, void* user) {
     exchange->changed.notify_all();
 }
 
-void onEnd(int /*option*/, void* user) {
+void onEnd(int /*option*/, const char* reason, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::lock_guard<std::mutex> lock(exchange->mutex);
     exchange->ended = true;
+    if (reason != nullptr) exchange->end_reason = reason;
     exchange->changed.notify_all();
 }
 
 void copyField(char* out, size_t size, const std::string& text) {
     std::strncpy(out, text.c_str(), size - 1);
+}
+
+// The option that fills each field of the record, for refusals that name the field.
+const std::map<std::string, const char*> kFieldOptions = {{"cur_ip", "--device"},
+                                                          {"ip", "--ip"},
+                                                          {"netmask", "--mask"},
+                                                          {"gateway", "--gateway"},
+                                                          {"dns1", "--dns1"},
+                                                          {"dns2", "--dns2"},
+                                                          {"cur_mac", "--cur-mac"},
+                                                          {"mac", "--mac"},
+                                                          {"serial_num", "--serial"},
+                                                          {"model", "--model"},
+                                                          {"product_id", "--product-id"}};
+
+// "kestrine: ... refused before sending: serial_num "X" is not ... (--serial)".
+void printRefusal(const std::string& family, const std::string& operation,
+                  const std::string& reason) {
+    const auto found = kFieldOptions.find(reason.substr(0, reason.find(' ')));
+    std::fprintf(
+        stderr, "kestrine: %s %s refused before sending: %s%s%s%s\n", family.c_str(),
+        operation.c_str(), Printable(reason).c_str(), found != kFieldOptions.end() ? " (" : "",
+        found != kFieldOptions.end() ? found->second : "", found != kFieldOptions.end() ? ")" : "");
 }
 
 bool parseHex(const std::string& text, std::vector<unsigned char>& out) {
@@ -233,12 +259,20 @@ int SetCommand::Run(const GlobalOptions& options) {
     const auto option = operation->option;
     bool started = false;
     bool reports_end = true;
+    // A request the library refused is never started: the task is still the tool's to delete.
+    const auto refused = [this](auto* task) {
+        if (task->refusal().empty()) return false;
+        printRefusal(family_, operation_, task->refusal());
+        delete task;
+        return true;
+    };
     if (family_ == "vuzo268") {
         // The broadcast task ends by itself a few seconds after the last datagram, unannounced.
         reports_end = false;
         auto* task = new XVuzo268InfoModify();
         task->set_cb(onAnswer, &exchange);
         task->set_modify_info(&info, option);
+        if (refused(task)) return kExitUsage;
         started = task->Start();
     } else {
         XDeviceInfoModify* task = nullptr;
@@ -284,6 +318,7 @@ int SetCommand::Run(const GlobalOptions& options) {
         } else {
             task->set_modify_info(&info, option);
         }
+        if (refused(task)) return kExitUsage;
         started = task->Start();
     }
     if (!started) {
@@ -303,6 +338,7 @@ int SetCommand::Run(const GlobalOptions& options) {
     }
     const std::vector<Answer> answers = exchange.answers;
     const bool ended = exchange.ended || !reports_end;
+    const std::string end_reason = exchange.end_reason;
     lock.unlock();
     if (!ended) {
         // The task still runs and may call back into `exchange`: it must outlive it.
@@ -312,6 +348,10 @@ int SetCommand::Run(const GlobalOptions& options) {
         std::_Exit(kExitFailed);
     }
 
+    if (!end_reason.empty()) {
+        std::fprintf(stderr, "kestrine: %s %s: %s\n", device_.c_str(), operation_.c_str(),
+                     Printable(end_reason).c_str());
+    }
     bool success = false;
     Json::Value list(Json::arrayValue);
     for (const Answer& answer : answers) {
@@ -327,24 +367,29 @@ int SetCommand::Run(const GlobalOptions& options) {
             list.append(item);
             continue;
         }
-        std::fprintf(Out(), "%s %s: %s", answer.ip.c_str(), operation_.c_str(),
+        std::fprintf(Out(), "%s %s: %s", Printable(answer.ip).c_str(), operation_.c_str(),
                      answer.result == 1 ? "ok" : "refused");
         if (answer.result != 1) std::fprintf(Out(), " (status %d)", answer.result);
-        if (!answer.serial.empty()) std::fprintf(Out(), ", serial %s", answer.serial.c_str());
-        if (!answer.model.empty()) std::fprintf(Out(), ", model %s", answer.model.c_str());
-        if (!answer.data.empty()) std::fprintf(Out(), ", data %s", answer.data.c_str());
+        if (!answer.serial.empty()) {
+            std::fprintf(Out(), ", serial %s", Printable(answer.serial).c_str());
+        }
+        if (!answer.model.empty()) {
+            std::fprintf(Out(), ", model %s", Printable(answer.model).c_str());
+        }
+        if (!answer.data.empty()) std::fprintf(Out(), ", data %s", Printable(answer.data).c_str());
         std::fprintf(Out(), "\n");
     }
     if (json_) {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(builder, list).c_str());
-    } else if (answers.empty()) {
+    } else if (answers.empty() && end_reason.empty()) {
         std::fprintf(
             Out(), "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
             operation->option == SIGN_IN ? " (these devices' login answers are not reported)" : "");
     }
-    return success ? kExitOk : kExitFailed;
+    // A task that gave up has no result, whatever came before.
+    return success && end_reason.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace kestrine::tool

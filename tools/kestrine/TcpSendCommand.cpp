@@ -8,6 +8,7 @@
 
 #include "Kestrine/runtime/XComTask.h"
 #include "Kestrine/runtime/XThreadPool.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -108,7 +109,8 @@ int TcpSendCommand::Run(const GlobalOptions& options) {
         std::fprintf(stderr, "kestrine: %s:%u: %s\n", host_.c_str(), port_, error.c_str());
         return kExitFailed;
     }
-    std::fprintf(Out(), "%s\n", task.answer().c_str());
+    // The peer's bytes, shown rather than obeyed by the terminal.
+    std::fprintf(Out(), "%s\n", Printable(task.answer()).c_str());
     return task.answer().empty() ? kExitFailed : kExitOk;
 }
 

@@ -6,17 +6,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "Kestrine/upgrade/XHIDUpgrade.h"
 #include "Kestrine/upgrade/XRV1109Upgrade.h"
+#include "Kestrine/upgrade/XSerialPortUpgrade.h"
 #include "Kestrine/upgrade/XVuzo268Upgrade.h"
 #include "Kestrine/upgrade/XZynqUpgrade.h"
 #include "ProgressBoard.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -50,6 +55,47 @@ private:
     struct sigaction old_term_ {};
 };
 
+// How long the tool waits, once it has its results, for the upgrades it stopped or finished to
+// let go of their workers before it leaves without them.
+constexpr auto kReleaseGrace = std::chrono::seconds(5);
+
+// Stops and destroys upgrades on threads of their own. Both wait for the upgrade's worker, and
+// a worker stuck in a system call must not keep the tool from ending: the tool waits for them
+// only a bounded time.
+class Releaser {
+public:
+    // Stops the upgrade if `stop`, then destroys it.
+    void Release(std::unique_ptr<XUpgrade> upgrade, bool stop) {
+        auto state = state_;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            ++state->pending;
+        }
+        std::thread([state, stop, upgrade = std::move(upgrade)]() mutable {
+            if (stop) upgrade->StopUpgrade();
+            upgrade.reset();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            --state->pending;
+            state->idle.notify_all();
+        }).detach();
+    }
+
+    // True once every release has ended, false if some still wait at the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->idle.wait_until(lock, deadline, [this] { return state_->pending == 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        size_t pending = 0;
+    };
+    // Shared with the threads, which may outlive the releaser when the tool leaves without them.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 struct Target {
     std::string ip;
     uint16_t port = 0;
@@ -60,7 +106,8 @@ struct Target {
 
 bool isIpv4(const std::string& text) {
     in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    // inet_pton would read only up to an embedded zero byte and pass what follows it.
+    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 // "ip" or "ip:port".
@@ -79,8 +126,17 @@ bool parseDevice(const std::string& text, uint16_t default_port, Target* target)
     return true;
 }
 
+bool isUsbFamily(const std::string& family) { return family == "hid" || family == "serial"; }
+
+// A HID or serial device as the USB search reports it, such as /dev/hidraw0 or /dev/ttyUSB0.
+bool isDevicePath(const std::string& text) {
+    return text.size() > 1 && text[0] == '/' && text.find('\0') == std::string::npos;
+}
+
 std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::string& zynq_key) {
     if (family == "rv1109") return std::make_unique<XRV1109Upgrade>();
+    if (family == "hid") return std::make_unique<XHIDUpgrade>();
+    if (family == "serial") return std::make_unique<XSerialPortUpgrade>();
     if (family == "vuzo268") return std::make_unique<XVuzo268Upgrade>();
     auto zynq = std::make_unique<XZynqUpgrade>();
     if (!zynq_key.empty()) zynq->set_authen_key(zynq_key);
@@ -94,7 +150,7 @@ std::string resultText(int status) {
 }  // namespace
 
 bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::string>* devices,
-                                    std::string* error) {
+                                    std::string* error, bool paths) {
     std::ifstream file(path);
     if (!file) {
         *error = "cannot read device list " + path;
@@ -104,13 +160,19 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
     int number = 0;
     while (std::getline(file, line)) {
         ++number;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (line.find('\0') != std::string::npos) {
+            *error = where + "holds a zero byte: " + Printable(line);
+            return false;
+        }
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
         const size_t last = line.find_last_not_of(" \t\r");
         const std::string device = line.substr(first, last - first + 1);
         Target probe;
-        if (!parseDevice(device, 1, &probe)) {
-            *error = path + ":" + std::to_string(number) + ": not an address: " + device;
+        if (paths ? !isDevicePath(device) : !parseDevice(device, 1, &probe)) {
+            *error = where + (paths ? "not a device path: " : "not an address: ") +
+                     Printable(device);
             return false;
         }
         devices->push_back(device);
@@ -119,13 +181,16 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
 }
 
 CLI::App* UpgradeCommand::Register(CLI::App& app) {
-    CLI::App* sub = app.add_subcommand("upgrade", "Upgrade the firmware of network devices");
-    sub->add_option("--family", family_, "Device family")
+    CLI::App* sub = app.add_subcommand("upgrade", "Upgrade the firmware of devices");
+    sub->add_option("--family", family_,
+                    "Device family: network (rv1109, zynq, vuzo268) or USB (hid, serial)")
         ->required()
-        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268"}));
-    sub->add_option("--device", devices_, "Device address, IP or IP:PORT (repeat for several)");
+        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268", "hid", "serial"}));
+    sub->add_option("--device", devices_,
+                    "Device address, IP or IP:PORT; for hid and serial the device path as "
+                    "`kestrine usb list` shows it (repeat for several)");
     sub->add_option("--device-list", device_list_,
-                    "File of device addresses, one IP or IP:PORT per line")
+                    "File of devices, one address (or device path) per line")
         ->check(CLI::ExistingFile);
     sub->add_option("--port", port_, "The devices' TCP port (rv1109: 80)");
     sub->add_option("--firmware", firmware_, "Firmware file")->required();
@@ -149,7 +214,8 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
 int UpgradeCommand::Run(const GlobalOptions& options) {
     std::vector<std::string> devices = devices_;
     std::string error;
-    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error)) {
+    const bool usb = isUsbFamily(family_);
+    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error, usb)) {
         std::fprintf(stderr, "kestrine upgrade: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -166,9 +232,19 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
     std::vector<Target> targets(devices.size());
     std::vector<std::string> names;
     for (size_t i = 0; i < devices.size(); ++i) {
+        if (usb) {
+            if (!isDevicePath(devices[i])) {
+                std::fprintf(stderr, "kestrine upgrade: not a device path: %s\n",
+                             Printable(devices[i]).c_str());
+                return kExitUsage;
+            }
+            targets[i].ip = devices[i];
+            names.push_back(devices[i]);
+            continue;
+        }
         if (!parseDevice(devices[i], default_port, &targets[i])) {
             std::fprintf(stderr, "kestrine upgrade: not an IPv4 address or port: %s\n",
-                         devices[i].c_str());
+                         Printable(devices[i]).c_str());
             return kExitUsage;
         }
         if (targets[i].port == 0) {
@@ -179,7 +255,11 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         names.push_back(targets[i].ip + ":" + std::to_string(targets[i].port));
     }
 
-    EnsurePool(options);
+    // A USB upgrade holds its worker from start to end: one worker each, and the usual ones
+    // stay free for everything else.
+    GlobalOptions pool_options = options;
+    if (usb) pool_options.workers = options.workers + static_cast<int>(targets.size());
+    EnsurePool(pool_options);
     FILE* progress_out = json_ ? stderr : Out();
     const bool terminal = isatty(fileno(progress_out)) != 0;
     ProgressBoard board(progress_out, terminal, names);
@@ -198,6 +278,7 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         upgrade.StartUpgrade();
     }
 
+    Releaser releaser;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s_);
     bool timed_out = false;
     size_t running = targets.size();
@@ -208,14 +289,19 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         for (size_t i = 0; i < targets.size(); ++i) {
             Target& target = targets[i];
             if (target.upgrade == nullptr) continue;
-            if (stop && target.upgrade->upgrade_status() == UPDATE_PENDING)
-                target.upgrade->StopUpgrade();
             target.progress = target.upgrade->download_progress();
             // The first status other than pending is the upgrade's result; the task goes at
             // once, so that a later time-out of its connection cannot overwrite it.
             target.result = target.upgrade->upgrade_status();
+            if (target.result == UPDATE_PENDING && stop) {
+                // A stop always ends in UPDATE_STOPPED; it runs aside, for it waits on the
+                // worker.
+                target.result = UPDATE_STOPPED;
+                releaser.Release(std::move(target.upgrade), true);
+            } else if (target.result != UPDATE_PENDING) {
+                releaser.Release(std::move(target.upgrade), false);
+            }
             if (target.result != UPDATE_PENDING) {
-                target.upgrade.reset();
                 board.Set(i, target.progress, terminal ? resultText(target.result) : "");
             } else {
                 ++running;
@@ -251,7 +337,15 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         writer["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(writer, results).c_str());
     }
-    return all_succeeded ? kExitOk : kExitFailed;
+    const int exit_status = all_succeeded ? kExitOk : kExitFailed;
+    if (!releaser.WaitUntil(std::chrono::steady_clock::now() + kReleaseGrace)) {
+        // A worker does not let go of its upgrade: the process cannot end in order around it.
+        std::fprintf(stderr, "kestrine upgrade: a device's worker does not answer; leaving it\n");
+        std::fflush(Out());
+        std::fflush(stderr);
+        std::_Exit(exit_status);
+    }
+    return exit_status;
 }
 
 }  // namespace kestrine::tool

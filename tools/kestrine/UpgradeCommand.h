@@ -9,17 +9,18 @@
 namespace kestrine::tool {
 
 // kestrine upgrade --family F --device IP [--device IP ...] --firmware FILE: upgrades one or
-// more network devices of a family at once, with a line of progress each. Ctrl-C stops every
-// upgrade still running.
+// more devices of a family at once, with a line of progress each: network devices by address,
+// HID devices and serial MCUs by their device path. Ctrl-C stops every upgrade still running.
 class UpgradeCommand : public Command {
 public:
     CLI::App* Register(CLI::App& app) override;
     int Run(const GlobalOptions& options) override;
 
-    // The devices of a list file: one IPv4 address per line, optionally followed by ":port";
-    // blank lines and lines starting with '#' are skipped. False with a message on a bad line.
+    // The devices of a list file: one IPv4 address per line, optionally followed by ":port"
+    // (with `paths`, one device path per line); blank lines and lines starting with '#' are
+    // skipped. False with a message on a bad line.
     static bool ReadDeviceList(const std::string& path, std::vector<std::string>* devices,
-                               std::string* error);
+                               std::string* error, bool paths = false);
 
 private:
     std::string family_;

@@ -1,9 +1,9 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,20 +14,24 @@
 namespace {
 
 // Library records: errors only on standard error unless asked for more; with --log-dir, glog
-// files under DIR/log as the library writes them.
+// files under DIR/log. The directory is made absolute instead of changing to it, so that the
+// command's own relative paths (firmware, device lists) still resolve from where it was started.
 std::unique_ptr<XLog> setUpLogging(const kestrine::tool::GlobalOptions& options,
                                    const char* program) {
     XLog::set_log_level(options.verbose ? XLOG_DEBUG : XLOG_ERROR);
     if (options.log_dir.empty()) return nullptr;
-    if (chdir(options.log_dir.c_str()) != 0) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(std::filesystem::path(options.log_dir) / "log", error);
+    if (error) {
         std::fprintf(stderr, "kestrine: cannot use log directory %s\n", options.log_dir.c_str());
         return nullptr;
     }
-    if (mkdir("log", 0755) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "kestrine: cannot create %s/log\n", options.log_dir.c_str());
         return nullptr;
     }
-    XLog::Init(program);
+    XLog::Init(program, (folder.string() + "/").c_str());
     return std::make_unique<XLog>();
 }
 

@@ -12,9 +12,11 @@ std::atomic<XLogLevel> XLog::log_level_{XLOG_INFO};
 
 XLog::~XLog() { google::ShutdownGoogleLogging(); }
 
-void XLog::Init(const char* program_name) {
+void XLog::Init(const char* program_name) { Init(program_name, "./log/"); }
+
+void XLog::Init(const char* program_name, const char* directory) {
     google::InitGoogleLogging(program_name);
-    google::SetLogDestination(google::GLOG_INFO, "./log/");
+    google::SetLogDestination(google::GLOG_INFO, directory != nullptr ? directory : "./log/");
     // Every record already lands in the INFO file; without this glog would also write a file per
     // higher severity into the temporary directory.
     google::SetLogDestination(google::GLOG_WARNING, "");

@@ -22,6 +22,9 @@ public:
     // Sets glog up: log files in "./log/" with the extension ".log", a copy of every record on
     // standard error. The directory is not created here.
     static void Init(const char* program_name);
+    // The same with the log files under `directory` (a path ending in '/'), for hosts that must
+    // not depend on their working directory. The directory is not created here.
+    static void Init(const char* program_name, const char* directory);
 
     // Writes one record when level is not below the threshold. file and line name the call
     // site; only debug records carry them in their text.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/runtime/XThreadPool.h"
@@ -17,6 +18,7 @@ void XDeviceInfoModify::dispatchModify(ts_NetworkInfo* info, ModifyOption option
     std::memset(send_buf_, 0, sizeof(send_buf_));
     send_len_ = 0;
     option_ = option;
+    refusal_.clear();
     const auto found = modify_events_.find(option);
     if (found == modify_events_.end()) return;
     (this->*(found->second))(info, static_cast<int>(sizeof(ts_NetworkInfo)));
@@ -30,6 +32,8 @@ bool XDeviceInfoModify::setRequest(const void* data, int len) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__,
                   "request of %d bytes does not fit the %d-byte send buffer; not sent.", len,
                   kSendBufferSize);
+        refuse("request of " + std::to_string(len) + " bytes does not fit the " +
+               std::to_string(kSendBufferSize) + "-byte send buffer");
         return false;
     }
     std::memcpy(send_buf_, data, static_cast<size_t>(len));
@@ -40,6 +44,12 @@ bool XDeviceInfoModify::setRequest(const void* data, int len) {
 bool XDeviceInfoModify::Init() {
     if (!InitBufferEvent()) {
         XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "Init bufferevent failed.");
+        return false;
+    }
+    if (!refusal_.empty()) {
+        // Nothing valid to send: say so now rather than wait out the device's silence.
+        end_reason_ = refusal_;
+        Close();
         return false;
     }
     const Timeval read_timeout{read_timeout_sec_, 0};
@@ -78,8 +88,27 @@ void XDeviceInfoModify::Close() {
     const ModifyEndCallback end_cb = end_cb_;
     const int option = option_;
     void* user = user_data_;
+    const std::string reason = end_reason_;
     delete this;
-    if (end_cb != nullptr) end_cb(option, user);
+    if (end_cb != nullptr) end_cb(option, reason.empty() ? nullptr : reason.c_str(), user);
+}
+
+void XDeviceInfoModify::refuse(const std::string& reason) {
+    std::memset(send_buf_, 0, sizeof(send_buf_));
+    send_len_ = 0;
+    refusal_ = reason;
+}
+
+void XDeviceInfoModify::refuseField(const char* field, const std::string& value,
+                                    const char* expected) {
+    refuse(std::string(field) + " \"" + value + "\" is not " + expected);
+}
+
+void XDeviceInfoModify::fail(const std::string& reason) {
+    XLog::log(XLOG_ERROR, __FILE__, __LINE__, "settings task for %s ended: %s.", server_ip_.c_str(),
+              reason.c_str());
+    end_reason_ = reason;
+    Close();
 }
 
 void XDeviceInfoModify::sendPending() {

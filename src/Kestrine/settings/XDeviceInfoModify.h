@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "Kestrine/KestrineApi.h"
 #include "Kestrine/runtime/XComTask.h"
@@ -73,8 +74,11 @@ struct ts_ModifyRspMsg {
 typedef void (*ModifyRspCallback)(int option, const char* rsp, void* user);
 
 // Called once when a started task has ended (after its last result, if any), on its worker
-// thread, with the task's option and the host's pointer. The task is gone when it returns.
-typedef void (*ModifyEndCallback)(int option, void* user);
+// thread, with the task's option, why it ended and the host's pointer. `reason` is null when the
+// conversation ran its course (answered or not); otherwise it says why the task gave up: a
+// request refused before anything was sent (naming the field, as in refusal()) or a device that
+// kept sending what answers nothing. The task is gone when the callback returns.
+typedef void (*ModifyEndCallback)(int option, const char* reason, void* user);
 
 // The base of the tasks that change a setting of one network device (or ask it something) over
 // one TCP connection. After Start the task owns itself: it reports through the callback on its
@@ -99,6 +103,10 @@ public:
 
     // Prepares the request of an option in the send buffer.
     virtual void set_modify_info(ts_NetworkInfo* info, ModifyOption option) = 0;
+    // Why the last preparation refused its request ("" when it did not), naming the record's
+    // field first ("serial_num ..."). A task started with a refusal connects to nothing and ends
+    // at once with this reason.
+    const std::string& refusal() const { return refusal_; }
 
     bool Init() override;
     void ConnectedCallback() override;
@@ -128,6 +136,13 @@ protected:
     void sendAgain();
     // Hands a result to the host's callback, with the task's address and option.
     void report(ts_ModifyRspMsg& rsp);
+    // Records that the request is refused before sending: the send buffer is emptied.
+    void refuse(const std::string& reason);
+    // The same for a field of the record that fails its check: "<field> \"<value>\" is not
+    // <expected>".
+    void refuseField(const char* field, const std::string& value, const char* expected);
+    // Ends the conversation now, telling the host why through the end callback.
+    void fail(const std::string& reason);
 
     int protocol_ver_ = 0;
     unsigned char send_buf_[kSendBufferSize] = {};
@@ -138,6 +153,8 @@ protected:
     int option_ = -1;
     std::map<ModifyOption, ModifyHandler> modify_events_;
     ModifyEndCallback end_cb_ = nullptr;
+    std::string refusal_;
+    std::string end_reason_;
     // Seconds without data before the task ends.
     int read_timeout_sec_ = 2;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/settings/FieldPatterns.h"
@@ -22,6 +23,35 @@ void colonSeparators(char (&mac)[18]) {
     }
 }
 
+// One check of a record field before sending: the field's name and text, its pattern and what
+// the pattern asks for.
+struct FieldCheck {
+    const char* name;
+    std::string value;
+    bool (*valid)(const std::string&);
+    const char* expected;
+};
+
+FieldCheck address(const char* name, const std::string& value) {
+    return {name, value, kestrine::IsIpv4Field, "an IPv4 address"};
+}
+
+FieldCheck macAddress(const char* name, const std::string& value) {
+    return {name, value, kestrine::IsMacField, "six upper-case hexadecimal pairs joined by '-'"};
+}
+
+FieldCheck serial(const std::string& value) {
+    return {"serial_num", value, kestrine::IsRV1109Serial, "10 to 32 letters and digits"};
+}
+
+// The first check that fails, in order; null when all pass.
+const FieldCheck* firstFailure(const std::vector<FieldCheck>& checks) {
+    for (const FieldCheck& check : checks) {
+        if (!check.valid(check.value)) return &check;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 XRV1109InfoModify::XRV1109InfoModify() : answer_(std::make_unique<kestrine::RV1109Answer>()) {
@@ -40,13 +70,15 @@ void XRV1109InfoModify::WriteCallback() { sendPending(); }
 
 void XRV1109InfoModify::modifyIP(void* data, int /*size*/) {
     auto* info = static_cast<ts_NetworkInfo*>(data);
-    if (!kestrine::IsIpv4Field(FieldText(info->cur_ip)) ||
-        !kestrine::IsIpv4Field(FieldText(info->ip)) ||
-        !kestrine::IsIpv4Field(FieldText(info->netmask)) ||
-        !kestrine::IsIpv4Field(FieldText(info->gateway)) ||
-        !kestrine::IsMacField(FieldText(info->cur_mac)) ||
-        !kestrine::IsRV1109Serial(FieldText(info->serial_num))) {
+    const std::vector<FieldCheck> checks = {address("cur_ip", FieldText(info->cur_ip)),
+                                            address("ip", FieldText(info->ip)),
+                                            address("netmask", FieldText(info->netmask)),
+                                            address("gateway", FieldText(info->gateway)),
+                                            macAddress("cur_mac", FieldText(info->cur_mac)),
+                                            serial(FieldText(info->serial_num))};
+    if (const FieldCheck* failed = firstFailure(checks)) {
         paramError();
+        refuseField(failed->name, failed->value, failed->expected);
         return;
     }
     colonSeparators(info->cur_mac);
@@ -56,12 +88,13 @@ void XRV1109InfoModify::modifyIP(void* data, int /*size*/) {
 
 void XRV1109InfoModify::modifyMAC(void* data, int /*size*/) {
     auto* info = static_cast<ts_NetworkInfo*>(data);
-    if (!kestrine::IsIpv4Field(FieldText(info->cur_ip)) ||
-        !kestrine::IsIpv4Field(FieldText(info->netmask)) ||
-        !kestrine::IsIpv4Field(FieldText(info->gateway)) ||
-        !kestrine::IsMacField(FieldText(info->mac)) ||
-        !kestrine::IsRV1109Serial(FieldText(info->serial_num))) {
+    const std::vector<FieldCheck> checks = {
+        address("cur_ip", FieldText(info->cur_ip)), address("netmask", FieldText(info->netmask)),
+        address("gateway", FieldText(info->gateway)), macAddress("mac", FieldText(info->mac)),
+        serial(FieldText(info->serial_num))};
+    if (const FieldCheck* failed = firstFailure(checks)) {
         paramError();
+        refuseField(failed->name, failed->value, failed->expected);
         return;
     }
     colonSeparators(info->mac);
@@ -81,14 +114,18 @@ int XRV1109InfoModify::msgHead(void* data, int json_len, char* out) {
     if (!kestrine::IsHttpLineSafe(host)) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__,
                   "rv1109 request refused: the device address holds a control character.");
+        refuseField("cur_ip", host, "free of control characters");
         return -1;
     }
     const std::string head =
         kestrine::RV1109EnvelopeHead(host, username(), passwd(), static_cast<size_t>(json_len));
-    if (head.size() + static_cast<size_t>(json_len) > static_cast<size_t>(kSendBufferSize)) {
+    const size_t total = head.size() + static_cast<size_t>(json_len);
+    if (total > static_cast<size_t>(kSendBufferSize)) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__,
                   "rv1109 request of %zu bytes does not fit the %d-byte send buffer; not sent.",
-                  head.size() + static_cast<size_t>(json_len), kSendBufferSize);
+                  total, kSendBufferSize);
+        refuse("request of " + std::to_string(total) + " bytes does not fit the " +
+               std::to_string(kSendBufferSize) + "-byte send buffer");
         return -1;
     }
     std::memcpy(out, head.data(), head.size());
@@ -102,6 +139,8 @@ void XRV1109InfoModify::wrap(ts_NetworkInfo* info, const std::string& document) 
         XLog::log(XLOG_ERROR, __FILE__, __LINE__,
                   "rv1109 document of %zu bytes does not fit the %d-byte send buffer; not sent.",
                   document.size(), kSendBufferSize);
+        refuse("document of " + std::to_string(document.size()) + " bytes does not fit the " +
+               std::to_string(kSendBufferSize) + "-byte send buffer");
         return;
     }
     const int json_len = static_cast<int>(document.size());
@@ -117,9 +156,12 @@ void XRV1109InfoModify::ReadCallback(void* data, int len) {
     if (status == AnswerStatus::NeedMore) return;
     const bool succeeded = status == AnswerStatus::Done && answer_->SetWiredNetSucceeded();
     answer_->Reset();
-    if (!succeeded) return;
-    ts_ModifyRspMsg rsp{};
-    rsp.type = 0;
-    rsp.result = 1;
-    report(rsp);
+    if (succeeded) {
+        ts_ModifyRspMsg rsp{};
+        rsp.type = 0;
+        rsp.result = 1;
+        report(rsp);
+    }
+    // One request, one answer: whatever the device sends after it answers nothing.
+    Close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "Kestrine/KestrineApi.h"
 #include "Kestrine/runtime/XServiceClient.h"
@@ -27,6 +28,9 @@ public:
     bool alt_port() const { return alt_port_; }
 
     void set_modify_info(ts_NetworkInfo* info, ModifyOption option);
+    // Why the last preparation refused its packet ("" when it did not), naming the record's
+    // field first; nothing is broadcast then.
+    const std::string& refusal() const { return refusal_; }
 
     void WriteCallback() override;
     void ReadCallback(void* data, int len) override;
@@ -42,11 +46,13 @@ protected:
     int option_ = -1;
     ModifyRspCallback cb_ = nullptr;
     void* user_data_ = nullptr;
+    std::string refusal_;
 
 private:
     // The first registration of an option wins.
     void registerModifyEvent(ModifyHandler handler, ModifyOption option);
     void modifyIP(void* info, int size);
     void modifyMAC(void* info, int size);
-    static bool infoVerify(const void* info);
+    // False when a field is unsound; *reason then names it.
+    static bool infoVerify(const void* info, std::string* reason);
 };

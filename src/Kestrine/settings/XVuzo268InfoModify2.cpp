@@ -32,14 +32,20 @@ void XVuzo268InfoModify2::WriteCallback() { sendPending(); }
 void XVuzo268InfoModify2::modifySN(void* data, int /*size*/) {
     const auto* info = static_cast<const ts_NetworkInfo*>(data);
     const std::string serial = FieldText(info->serial_num);
-    if (!kestrine::IsVuzo268Serial(serial)) return;
+    if (!kestrine::IsVuzo268Serial(serial)) {
+        refuseField("serial_num", serial, "3 to 32 letters and digits");
+        return;
+    }
     request(*info, kestrine::Vuzo268SetSerialTarget(serial));
 }
 
 void XVuzo268InfoModify2::modifyModel(void* data, int /*size*/) {
     const auto* info = static_cast<const ts_NetworkInfo*>(data);
     const std::string model = FieldText(info->model);
-    if (!kestrine::IsVuzo268Model(model)) return;
+    if (!kestrine::IsVuzo268Model(model)) {
+        refuseField("model", model, "3 to 32 letters, digits, '_' and '-'");
+        return;
+    }
     request(*info, kestrine::Vuzo268SetModelTarget(model));
 }
 
@@ -49,13 +55,17 @@ void XVuzo268InfoModify2::querySerialNumAndModel(void* data, int /*size*/) {
 
 void XVuzo268InfoModify2::request(const ts_NetworkInfo& info, const std::string& target) {
     const std::string host = FieldText(info.cur_ip);
-    if (!kestrine::IsIpv4Field(host)) return;
+    if (!kestrine::IsIpv4Field(host)) {
+        refuseField("cur_ip", host, "an IPv4 address");
+        return;
+    }
     const std::string text = kestrine::Vuzo268CgiRequest(target, host, FieldText(info.username),
                                                          FieldText(info.password));
     if (text.empty()) {
         // The login would break its header line and start one of its own.
         XLog::log(XLOG_ERROR, __FILE__, __LINE__,
                   "vuzo268 request refused: the login holds a control character.");
+        refuse("username or password holds a control character");
         return;
     }
     setRequest(text.data(), static_cast<int>(text.size()));
@@ -69,7 +79,8 @@ void XVuzo268InfoModify2::ReadCallback(void* data, int len) {
         if (answer_->parse_failed()) {
             XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "xmlParseMemory failed.");
         }
-        answer_->Reset();
+        // The one answer of the request, unreadable: nothing the device sends next answers it.
+        Close();
         return;
     }
     ts_ModifyRspMsg rsp{};
@@ -77,6 +88,7 @@ void XVuzo268InfoModify2::ReadCallback(void* data, int len) {
     if (rsp.result == 1) XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "vuzo268 rsp successful.");
     std::strncpy(rsp.serial_num, answer_->serial_num().c_str(), sizeof(rsp.serial_num) - 1);
     std::strncpy(rsp.model, answer_->model().c_str(), sizeof(rsp.model) - 1);
-    answer_->Reset();
     report(rsp);
+    // One request, one answer: whatever the device sends after it answers nothing.
+    Close();
 }

@@ -1,6 +1,7 @@
 #include "Kestrine/settings/XVuzo268Telnet.h"
 
 #include <cstring>
+#include <string>
 
 #include "Kestrine/settings/TelnetPrompts.h"
 
@@ -39,6 +40,10 @@ void XVuzo268Telnet::set_modify_info(ts_NetworkInfo* info, ModifyOption option) 
 void XVuzo268Telnet::WriteCallback() { sendPending(); }
 
 void XVuzo268Telnet::sendText(const char* text, size_t capacity) {
+    if (++lines_sent_ > kMaxLines) {
+        fail("the device kept prompting after " + std::to_string(kMaxLines) + " lines");
+        return;
+    }
     size_t length = 0;
     while (length < capacity && text[length] != '\0') ++length;
     setRequest(text, static_cast<int>(length));
@@ -70,6 +75,8 @@ void XVuzo268Telnet::ReadCallback(void* data, int len) {
                 std::strncpy(rsp.ip, server_ip_.c_str(), sizeof(rsp.ip) - 1);
                 telnet_cb_(telnet_option_, reinterpret_cast<const char*>(&rsp), telnet_user_data_);
             }
+            // The command's confirmation is the conversation's last word.
+            Close();
             break;
         case TelnetPrompt::None:
             break;

@@ -29,6 +29,9 @@ public:
     void ReadCallback(void* data, int len) override;
     void WriteCallback() override;
 
+    // Lines typed in one conversation before a device that keeps prompting is given up on.
+    static constexpr int kMaxLines = 16;
+
 private:
     void sendUsername();
     void sendPasswd();
@@ -38,6 +41,7 @@ private:
     ModifyRspCallback telnet_cb_ = nullptr;
     void* telnet_user_data_ = nullptr;
     int32_t telnet_option_ = -1;
+    int lines_sent_ = 0;
     char login_name_[128];
     char login_passwd_[128];
     char model_cmd_[128];

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Kestrine/runtime/XLog.h"
@@ -54,10 +56,14 @@ bool XZynqInfoModify::infoVerify(const char* text, size_t capacity) {
 
 void XZynqInfoModify::set_modify_info(ts_NetworkInfo* info, ModifyOption option) {
     if (info == nullptr || option < 0 || option > kMaxModifyOption) return;
-    for (const char* field :
-         {info->cur_ip, info->ip, info->netmask, info->gateway, info->dns1, info->dns2}) {
+    const std::pair<const char*, const char*> addresses[] = {
+        {"cur_ip", info->cur_ip},   {"ip", info->ip},     {"netmask", info->netmask},
+        {"gateway", info->gateway}, {"dns1", info->dns1}, {"dns2", info->dns2}};
+    for (const auto& [name, field] : addresses) {
         if (!infoVerify(field, sizeof(info->ip))) {
             XLog::log(XLOG_ERROR, __FILE__, __LINE__, "network param error.");
+            // Every option needs all six, even where they are not sent.
+            refuseField(name, SettingsText::Field(field, sizeof(info->ip)), "an IPv4 address");
             return;
         }
     }
@@ -74,6 +80,7 @@ void XZynqInfoModify::other_operation(const ts_CustomSendMsg* msg, ModifyOption 
     std::memset(send_buf_, 0, sizeof(send_buf_));
     send_len_ = 0;
     option_ = option;
+    refusal_.clear();
     std::vector<uint8_t> request;
     switch (option) {
         case NORMAL_MODE:
@@ -93,7 +100,11 @@ void XZynqInfoModify::other_operation(const ts_CustomSendMsg* msg, ModifyOption 
             break;
         case AGING_MODE:
             // Four parameter bytes are read: without them there is nothing to send.
-            if (msg != nullptr && msg->data != nullptr) request = Frames::AgingMode(msg->data);
+            if (msg != nullptr && msg->data != nullptr) {
+                request = Frames::AgingMode(msg->data);
+            } else {
+                refuse("aging mode needs its four parameter bytes");
+            }
             break;
         default:
             break;
@@ -123,6 +134,8 @@ void XZynqInfoModify::modifyMAC(void* info, int /*size*/) {
     uint8_t mac[6] = {};
     if (!SettingsText::ParseMac(SettingsText::Field(record->mac), mac)) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "zynq error mac format.");
+        refuseField("mac", SettingsText::Field(record->mac),
+                    "six upper-case hexadecimal pairs joined by '-'");
         return;
     }
     const std::vector<uint8_t> request = Frames::Mac(mac);
@@ -134,6 +147,7 @@ void XZynqInfoModify::modifySN(void* info, int /*size*/) {
     const std::string serial = SettingsText::Field(record->serial_num);
     if (!Frames::IsSerialNumber(serial)) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "zynq sn format error.");
+        refuseField("serial_num", serial, "9 to 32 letters and digits");
         return;
     }
     const std::vector<uint8_t> request = Frames::SerialNumber(serial);
@@ -175,9 +189,14 @@ void XZynqInfoModify::save() {
 void XZynqInfoModify::WriteCallback() {
     if (send_state_ == 0) {
         send_state_ = -1;
+        auth_step_ = AuthStep::kChallenge;
         const std::vector<uint8_t> request = Frames::AuthRequest();
         XComTask::WriteCallback(request.data(), static_cast<int>(request.size()));
         return;
+    }
+    if (send_state_ == 1 && send_len_ >= 3) {
+        awaited_command_ = send_buf_[1];
+        awaited_sub_ = send_buf_[2];
     }
     sendPending();
 }
@@ -188,9 +207,7 @@ void XZynqInfoModify::ReadCallback(void* data, int count) {
         reader_->Feed(static_cast<const uint8_t*>(data), static_cast<size_t>(count));
     if (status == ZynqAnswerReader::Status::kNeedMore) return;
     if (status == ZynqAnswerReader::Status::kCorrupt) {
-        XLog::log(XLOG_WARNING, __FILE__, __LINE__,
-                  "zynq device %s sent %d bytes that are no answer; ignored.", server_ip_.c_str(),
-                  count);
+        ignore(count);
         return;
     }
     if (reader_->truncated()) {
@@ -198,42 +215,64 @@ void XZynqInfoModify::ReadCallback(void* data, int count) {
                   "zynq answer from %s longer than %zu bytes; the rest is dropped.",
                   server_ip_.c_str(), ZynqAnswerReader::kCapacity);
     }
-    handleAnswer();
+    handleAnswer(count);
 }
 
-void XZynqInfoModify::handleAnswer() {
+void XZynqInfoModify::ignore(int count) {
+    if (noise_ == 0) {
+        XLog::log(XLOG_WARNING, __FILE__, __LINE__,
+                  "zynq device %s sent %d bytes that answer no request; ignored.",
+                  server_ip_.c_str(), count);
+    }
+    noise_ += static_cast<size_t>(count);
+    if (noise_ > kMaxNoise) {
+        fail("the device sent " + std::to_string(noise_) + " bytes that answer no request");
+    }
+}
+
+void XZynqInfoModify::handleAnswer(int count) {
     const unsigned char* frame = reader_->frame();
     const uint8_t command = reader_->command();
+    const uint8_t sub = reader_->sub_command();
     if (command == Frames::kAuthentication) {
+        // Only the challenge, then the verdict, of an authentication under way.
+        const bool expected = (auth_step_ == AuthStep::kChallenge && sub == 0x02) ||
+                              (auth_step_ == AuthStep::kVerdict && sub == 0x04);
+        if (!expected) {
+            ignore(count);
+            return;
+        }
+        auth_step_ = sub == 0x02 ? AuthStep::kVerdict : AuthStep::kNone;
         authenHandle(frame, static_cast<int>(reader_->size()));
         return;
     }
-    if (command != Frames::kSettings && command != Frames::kControl) {
-        ts_ModifyRspMsg rsp = response(2, 1, frame);
-        report(rsp);
+    if (command != awaited_command_ || sub != awaited_sub_) {
+        // Not the answer of the request sent (nor any answer at all): never a result.
+        ignore(count);
         return;
     }
+    awaited_command_ = awaited_sub_ = -1;
     const int status = reader_->status();
+    ts_ModifyRspMsg rsp{};
     if (status == 1) {
-        const uint8_t sub = reader_->sub_command();
         if (sub == 0x01 || sub == 0x02 || sub == 0x04 || sub == 0x80) {
-            ts_ModifyRspMsg rsp = response(2, 1, frame + ZynqAnswerReader::kDataOffset);
-            report(rsp);
+            rsp = response(2, 1, frame + ZynqAnswerReader::kDataOffset);
         } else if (save_) {
             // One save per task: an accepted change is kept by the device only once saved.
             save_ = false;
             save();
+            return;
         } else {
-            ts_ModifyRspMsg rsp = response(0, 1, nullptr);
-            report(rsp);
+            rsp = response(0, 1, nullptr);
         }
     } else if (status == 2) {
-        ts_ModifyRspMsg rsp = response(2, 0, nullptr);
-        report(rsp);
+        rsp = response(2, 0, nullptr);
     } else {
-        ts_ModifyRspMsg rsp = response(0, status, nullptr);
-        report(rsp);
+        rsp = response(0, status, nullptr);
     }
+    report(rsp);
+    // The request is answered and nothing else is awaited: the conversation is over.
+    Close();
 }
 
 bool XZynqInfoModify::authenHandle(const unsigned char* data, int len) {

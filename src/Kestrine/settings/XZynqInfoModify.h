@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,8 @@ public:
     void WriteCallback() override;
 
     static constexpr int kReadTimeoutSec = 8;
+    // Bytes that answer no outstanding request before the task gives up on the device.
+    static constexpr size_t kMaxNoise = 64 * 1024;
 
 private:
     void modifyIP(void* info, int size);
@@ -46,10 +49,19 @@ private:
     void save();
     // Answers a challenge or takes the verdict; true when the conversation goes on.
     bool authenHandle(const unsigned char* data, int len);
-    void handleAnswer();
+    void handleAnswer(int count);
+    // Counts bytes that answer nothing; past kMaxNoise the task ends (and is gone).
+    void ignore(int count);
     static bool infoVerify(const char* text, size_t capacity);
 
     bool save_ = true;
     std::string authen_key_;
     std::unique_ptr<kestrine::ZynqAnswerReader> reader_;
+    // The answer the conversation waits for: a step of the authentication, or the head
+    // (command, sub-command) of the request last sent. Every other answer is noise.
+    enum class AuthStep { kNone, kChallenge, kVerdict };
+    AuthStep auth_step_ = AuthStep::kNone;
+    int awaited_command_ = -1;
+    int awaited_sub_ = -1;
+    size_t noise_ = 0;
 };

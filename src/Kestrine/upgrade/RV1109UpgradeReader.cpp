@@ -116,7 +116,10 @@ void RV1109UpgradeReader::feedResponse(const std::string& text, size_t* offset,
         const bool whole = answer_.framed() && answer_.length() <= current_.size();
         if (status == AnswerStatus::Done) {
             RV1109UpgradeAnswer answer;
-            if (ReadRV1109UpgradeAnswer(answer_.document(), &answer)) answers->push_back(answer);
+            if (ReadRV1109UpgradeAnswer(answer_.document(), &answer)) {
+                answer.http_status = answer_.status();
+                answers->push_back(answer);
+            }
         } else if (!whole) {
             // A header that cannot be read, or more than an answer may hold: read what came as
             // a bare answer is read.

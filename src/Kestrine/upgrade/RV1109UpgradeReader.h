@@ -21,6 +21,7 @@ struct RV1109UpgradeAnswer {
     int result = 0;         // "Content" → "nResult"; 0 when absent
     int update_status = 0;  // status answers: "UpdateStatus" (2: the firmware is written)
     int progress = 0;       // status answers: "Progress", the device's percentage
+    int http_status = 0;    // the response's status; 0 for a bare document
 };
 
 // Reads an answer document. False when it is not an answer: not an object, a "Content" that is

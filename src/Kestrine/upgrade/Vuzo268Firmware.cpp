@@ -13,6 +13,10 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool hexPrefixed(const std::string& field) {
+    return field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X');
+}
+
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The packet count as atoi reads it (leading blanks, a sign, the digits up to the first other
@@ -71,9 +75,11 @@ Vuzo268Firmware::Layout Vuzo268Firmware::Parse(const uint8_t* head, size_t head_
     layout.header_length = length;
     for (long long i = 0; i < count; ++i) {
         const std::string& field = fields[static_cast<size_t>(7 + 4 * i)];
-        if (field.size() != 8) return refused(UPDATE_FORMAT_ERROR);
-        for (char c : field) {
-            if (!isHexDigit(c)) return refused(UPDATE_FORMAT_ERROR);
+        // HexStrToBytes reads the digits behind a "0x" prefix; nothing else may stand there.
+        const size_t digits = hexPrefixed(field) ? 2 : 0;
+        if (field.size() != digits + 8) return refused(UPDATE_FORMAT_ERROR);
+        for (size_t d = digits; d < field.size(); ++d) {
+            if (!isHexDigit(field[d])) return refused(UPDATE_FORMAT_ERROR);
         }
         unsigned char bytes[4] = {};
         if (HexStrToBytes(field, bytes, 8) != 4) return refused(UPDATE_FORMAT_ERROR);

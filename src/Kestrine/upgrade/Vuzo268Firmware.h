@@ -43,9 +43,10 @@ public:
     //
     // Refused with UPDATE_FORMAT_ERROR: a header length of 0, above 1023 or running past the end
     // of the file; a packet count that is not 1 to 12, or fewer fields than its packets need; a
-    // size field that is not exactly 8 hexadecimal digits; an empty packet; packet sizes that do
-    // not add up to exactly the data behind the header. A first field other than "MainHeader" is
-    // UPDATE_FIRMWARE_TYPE_ERROR, a file below 5 bytes UPDATE_FILE_TOO_SMALL.
+    // size field that is not exactly 8 hexadecimal digits (after an optional "0x"); an empty
+    // packet; packet sizes that do not add up to exactly the data behind the header. A first
+    // field other than "MainHeader" is UPDATE_FIRMWARE_TYPE_ERROR, a file below 5 bytes
+    // UPDATE_FILE_TOO_SMALL.
     static Layout Parse(const uint8_t* head, size_t head_size, int64_t file_size);
 };
 

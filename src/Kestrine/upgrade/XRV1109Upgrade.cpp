@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "Kestrine/platform/RegularFile.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/upgrade/RV1109UpgradeReader.h"
 #include "Kestrine/upgrade/RV1109UpgradeRequests.h"
@@ -57,8 +58,9 @@ bool XRV1109Upgrade::parseUpgradeFirmware() {
 
 int XRV1109Upgrade::getFileSize(const std::string& path) {
     if (path.empty()) return 0;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
+    std::ifstream file;
+    if (kestrine::platform::OpenRegularFile(path, file, std::ios::ate) !=
+        kestrine::platform::RegularFileOpen::Opened) {
         printLine("open firmware file failed.");
         return 0;
     }
@@ -143,6 +145,20 @@ void XRV1109Upgrade::fail(UpdateState status) {
     upgrade_status_.store(status);
 }
 
+void XRV1109Upgrade::await(int kind) { awaited_ = kind; }
+
+bool XRV1109Upgrade::inStep(const RV1109UpgradeAnswer& answer) {
+    // A device may say more than it is asked, but an answer counts only for the request it
+    // answers: one that skips a step would report a firmware it never received.
+    if (awaited_ >= 0 && static_cast<int>(answer.kind) == awaited_) {
+        awaited_ = -1;
+        return true;
+    }
+    awaited_ = -1;
+    outOfStep("rv1109", "an answer");
+    return false;
+}
+
 void XRV1109Upgrade::startUpgradeReq() {
     const int size = getFileSize(firmware_path_);
     if (size <= 0) {
@@ -152,6 +168,7 @@ void XRV1109Upgrade::startUpgradeReq() {
     }
     const std::string request =
         kestrine::RV1109UpdateFileRequest(host(), username(), passwd(), size);
+    await(static_cast<int>(RV1109UpgradeAnswer::Kind::UpdateFile));
     WriteCallback(request.data(), static_cast<int>(request.size()));
 }
 
@@ -180,8 +197,8 @@ int XRV1109Upgrade::upgrade() {
             fail(UPDATE_NO_FIRMWARE_PATH);
             return -1;
         }
-        firmware_file_.open(firmware_path_, std::ios::binary | std::ios::ate);
-        if (!firmware_file_.is_open()) {
+        if (kestrine::platform::OpenRegularFile(firmware_path_, firmware_file_, std::ios::ate) !=
+            kestrine::platform::RegularFileOpen::Opened) {
             printLine("open firmware file failed.");
             fail(UPDATE_FORMAT_ERROR);
             return -1;
@@ -239,6 +256,7 @@ int XRV1109Upgrade::upgrade() {
     getPacketEnd(end);
     std::copy(end.begin(), end.end(), packet_buf_.get() + used);
     used += end.size();
+    await(static_cast<int>(RV1109UpgradeAnswer::Kind::Upload));
     WriteCallback(packet_buf_.get(), static_cast<int>(used));
     set_timeouts(&kStatusTimeout, nullptr);
     next_step_ = kStepWait;
@@ -247,11 +265,13 @@ int XRV1109Upgrade::upgrade() {
 
 void XRV1109Upgrade::progressReq() {
     const std::string request = kestrine::RV1109StatusRequest(host(), username(), passwd());
+    await(static_cast<int>(RV1109UpgradeAnswer::Kind::Status));
     WriteCallback(request.data(), static_cast<int>(request.size()));
 }
 
 void XRV1109Upgrade::rebootReq() {
     const std::string request = kestrine::RV1109RebootRequest(host(), username(), passwd());
+    await(static_cast<int>(RV1109UpgradeAnswer::Kind::Reboot));
     WriteCallback(request.data(), static_cast<int>(request.size()));
 }
 
@@ -267,12 +287,23 @@ void XRV1109Upgrade::messageHandle(const char* data, int len) {
 }
 
 void XRV1109Upgrade::answerHandle(const RV1109UpgradeAnswer& answer) {
+    // Once the upgrade has ended nothing the device says changes it.
+    if (upgrade_status_.load() != UPDATE_PENDING) return;
     if (answer.result == kRejected) {
         upgrade_status_.store(UPDATE_DEVICE_REJECTED);
         return;
     }
+    // A bare document has no status line; a response refused in its status line carries no
+    // success, whatever its body says.
+    if (answer.http_status != 0 && (answer.http_status < 200 || answer.http_status > 299)) {
+        XLog::log(XLOG_ERROR, __FILE__, __LINE__, "rv1109 device %s answered with HTTP %d.",
+                  server_ip_.c_str(), answer.http_status);
+        fail(UPDATE_FAILED);
+        return;
+    }
     // Other failure codes leave the decision to the time-out in force.
     if (answer.result != 0) return;
+    if (answer.kind == RV1109UpgradeAnswer::Kind::Other || !inStep(answer)) return;
     switch (answer.kind) {
         case RV1109UpgradeAnswer::Kind::UpdateFile:
             // The upload takes as long as it takes: the connection paces it.
@@ -301,6 +332,10 @@ void XRV1109Upgrade::answerHandle(const RV1109UpgradeAnswer& answer) {
             break;
         }
         case RV1109UpgradeAnswer::Kind::Reboot:
+            if (upload_size_ <= 0 || sent_size_ != upload_size_) {
+                fail(UPDATE_FAILED);
+                break;
+            }
             printLine("reboot device successful.");
             upgrade_finished_ = 1;
             upgrade_status_.store(UPDATE_SUCCESS);

@@ -15,7 +15,9 @@ struct RV1109UpgradeAnswer;
 
 // Upgrades an RV1109 device through its web service, over one keep-alive HTTP/1.1 connection:
 // announces the firmware with an update command, uploads it as a multipart form, polls the
-// device's update status until the firmware is written, then orders the reboot.
+// device's update status until the firmware is written, then orders the reboot. Each answer
+// counts only for the request it answers; one out of step, or refused in its status line, ends
+// the upgrade with UPDATE_FAILED.
 //
 // The host sets the web service's address and port (set_server_ip, set_server_port), the
 // device login (set_username, set_passwd) and the firmware path, calls StartUpgrade and polls
@@ -56,6 +58,10 @@ private:
     bool progressStalled(int progress);
     // Ends the procedure with that status: nothing more is sent.
     void fail(UpdateState status);
+    // From here on only `kind` answers the request just sent.
+    void await(int kind);
+    // Whether the answer is the one awaited; one that is not fails the upgrade.
+    bool inStep(const kestrine::RV1109UpgradeAnswer& answer);
     // The Host header's value.
     std::string host() const;
 
@@ -67,5 +73,8 @@ private:
     int32_t status_polls_ = 0;
     // The file bytes the upload header announced; the body carries exactly these.
     int32_t upload_size_ = 0;
+    // The kind of answer the outstanding request takes (RV1109UpgradeAnswer::Kind); -1 while no
+    // request is outstanding.
+    int awaited_ = -1;
     std::unique_ptr<kestrine::RV1109UpgradeReader> reader_;
 };

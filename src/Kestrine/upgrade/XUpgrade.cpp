@@ -8,6 +8,7 @@
 #include "Kestrine/runtime/LoopDispatch.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/runtime/XThreadPool.h"
+#include "Kestrine/platform/RegularFile.h"
 
 const char* UpdateStateName(int state) {
     switch (state) {
@@ -108,11 +109,26 @@ void XUpgrade::endUpgrade() {
 bool XUpgrade::Init() {
     // A stop that arrived before the worker started the task.
     const bool started = !stop_upgrade_.load() && XComTask::Init();
+    finishInit();
+    return started;
+}
+
+void XUpgrade::finishInit() {
     // Notified under the lock: the host may destroy the task as soon as it sees the change.
     std::lock_guard<std::mutex> lock(start_mutex_);
     queued_ = false;
     started_.notify_all();
-    return started;
+}
+
+bool XUpgrade::runInsideInit(const std::function<bool()>& procedure) {
+    bool result = false;
+    if (stop_upgrade_.load()) {
+        upgrade_status_.store(UPDATE_STOPPED);
+    } else {
+        result = procedure();
+    }
+    finishInit();
+    return result;
 }
 
 void XUpgrade::TimeoutCallback() { upgrade_status_.store(UPDATE_TIMEOUT); }
@@ -136,35 +152,52 @@ void XUpgrade::endConnection() {
     Close();
 }
 
-bool XUpgrade::openFirmware(std::ifstream& file) {
+bool XUpgrade::checkFirmware(std::ifstream& file, UpdateState* failure) {
     if (firmware_path_.empty()) {
-        upgrade_status_.store(UPDATE_NO_FIRMWARE_PATH);
+        *failure = UPDATE_NO_FIRMWARE_PATH;
         return false;
     }
-    if (file.is_open()) file.close();
-    file.clear();
-    file.open(firmware_path_, std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
-        upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
+    const kestrine::platform::RegularFileOpen opened =
+        kestrine::platform::OpenRegularFile(firmware_path_, file, std::ios::ate);
+    if (opened != kestrine::platform::RegularFileOpen::Opened) {
+        if (opened == kestrine::platform::RegularFileOpen::NotRegular) {
+            XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is not a regular file.",
+                      firmware_path_.c_str());
+        }
+        *failure = UPDATE_FILE_OPEN_FAILED;
         return false;
     }
     const std::streamoff size = file.tellg();
     if (size < 0) {
-        upgrade_status_.store(UPDATE_FILE_OPEN_FAILED);
+        *failure = UPDATE_FILE_OPEN_FAILED;
         return false;
     }
     if (size < 5) {
-        upgrade_status_.store(UPDATE_FILE_TOO_SMALL);
+        *failure = UPDATE_FILE_TOO_SMALL;
         return false;
     }
     if (size > std::numeric_limits<int32_t>::max()) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is too large for a firmware.",
                   firmware_path_.c_str());
-        upgrade_status_.store(UPDATE_FORMAT_ERROR);
+        *failure = UPDATE_FORMAT_ERROR;
         return false;
     }
     firmware_size_ = static_cast<int32_t>(size);
     return true;
+}
+
+bool XUpgrade::openFirmware(std::ifstream& file) {
+    UpdateState failure = UPDATE_PENDING;
+    if (checkFirmware(file, &failure)) return true;
+    upgrade_status_.store(failure);
+    return false;
+}
+
+void XUpgrade::outOfStep(const char* family, const char* what) {
+    XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s device %s sent %s out of step.", family,
+              server_ip_.c_str(), what);
+    next_step_ = -1;
+    upgrade_status_.store(UPDATE_FAILED);
 }
 
 int XUpgrade::Progress(int64_t sent, int64_t total) {

@@ -92,11 +92,17 @@ protected:
     void DisconnectCallback() override;
 
     // The checks every firmware file passes, in this order: a path (UPDATE_NO_FIRMWARE_PATH), a
-    // file that opens (UPDATE_FILE_OPEN_FAILED), at least 5 bytes (UPDATE_FILE_TOO_SMALL); a
-    // file beyond 2 GiB cannot be described to the devices (UPDATE_FORMAT_ERROR). Opens `file`
-    // in binary mode, leaves it at its end and sets firmware_size_. On failure sets the status
-    // and returns false.
+    // regular file that opens (UPDATE_FILE_OPEN_FAILED; a FIFO or device is never waited on),
+    // at least 5 bytes (UPDATE_FILE_TOO_SMALL); a file beyond 2 GiB cannot be described to the
+    // devices (UPDATE_FORMAT_ERROR). Opens `file` in binary mode, leaves it at its end and sets
+    // firmware_size_. On failure sets the status and returns false.
     bool openFirmware(std::ifstream& file);
+    // The same checks, leaving the status alone: the failure goes to *failure.
+    bool checkFirmware(std::ifstream& file, UpdateState* failure);
+
+    // Ends the upgrade with UPDATE_FAILED on an answer to no request made: a device that skips
+    // steps would report a firmware it never received. `what` names the answer in the log.
+    void outOfStep(const char* family, const char* what);
 
     // download_progress_ from sent_size_ and firmware_size_.
     void updateProgress();
@@ -115,6 +121,13 @@ protected:
     // Derived destructors call it first, so that no start, callback or pause reaches their
     // members once they are gone.
     void endUpgrade();
+    // For procedures that run whole inside their own Init (the USB ones): tells endUpgrade that
+    // the worker is done with the task. Called last, after the last access to a member.
+    void finishInit();
+    // For the procedures that run whole inside Init, blocking the worker (the USB ones): runs
+    // `procedure` unless the upgrade was stopped before the worker started it (UPDATE_STOPPED),
+    // and lets endUpgrade return only once it is over, so that the object outlives it.
+    bool runInsideInit(const std::function<bool()>& procedure);
 
     int32_t firmware_size_ = 0;
     int32_t sent_size_ = 0;

@@ -23,6 +23,16 @@ constexpr uint32_t kErrorCode = 0xFFFFFFFFu;
 constexpr uint32_t kTypeMismatch = 8;
 constexpr uint32_t kReadyForData = 1;
 
+// The answer the outstanding request takes.
+enum Awaited : int32_t {
+    kNothing = 0,
+    kLogin,
+    kVersion,
+    kReady,   // the update request: the device is to be ready for the packet's data
+    kTaken,   // the packet's last byte: the device is to have taken it
+    kReboot,
+};
+
 }  // namespace
 
 static_assert(XVuzo268Upgrade::kMaxPackets == static_cast<int>(Vuzo268Firmware::kMaxPackets),
@@ -94,6 +104,7 @@ void XVuzo268Upgrade::ConnectedCallback() {
     std::fill(std::begin(packet_size_fields_), std::end(packet_size_fields_), 0u);
     packet_index_ = 0;
     pausing_ = false;
+    awaited_ = kNothing;
     reader_->Reset();
     set_timeouts(&answer_timeout_, nullptr);
     if (!parseUpgradeFirmware()) {
@@ -143,6 +154,7 @@ void XVuzo268Upgrade::sendPiece() {
     remaining -= piece;
     sent_size_ += piece;
     updateProgress();
+    if (remaining == 0) awaited_ = kTaken;
     if (!XComTask::WriteCallback(piece_.data(), piece)) {
         next_step_ = kStepWait;
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "vuzo268 write error: %d", sent_size_);
@@ -179,24 +191,41 @@ void XVuzo268Upgrade::ReadCallback(void* data, int count) {
 }
 
 void XVuzo268Upgrade::handleFrame() {
+    // Once the upgrade has ended nothing the device says changes it.
+    if (upgrade_status_.load() != UPDATE_PENDING) return;
     const unsigned char* payload = reader_->payload();
     const int len = static_cast<int>(reader_->payload_size());
     switch (reader_->command()) {
         case Frames::kLoginAnswer:
-            loginResponse(payload, len);
+            if (inStep(kLogin, "a login answer")) loginResponse(payload, len);
             break;
         case Frames::kVersionAnswer:
-            if (versionResponse(payload, len)) updateRequest();
+            if (inStep(kVersion, "a version answer") && versionResponse(payload, len))
+                updateRequest();
             break;
         case Frames::kUpdateAnswer:
+            if (awaited_ != kReady && awaited_ != kTaken) {
+                inStep(kReady, "an update answer");
+                break;
+            }
             updateResponse(payload, len);
             break;
         case Frames::kRebootAnswer:
-            rebootResponse(payload, len);
+            if (inStep(kReboot, "a reboot answer")) rebootResponse(payload, len);
             break;
         default:
             break;
     }
+}
+
+bool XVuzo268Upgrade::inStep(int32_t awaited, const char* what) {
+    if (awaited_ == awaited) {
+        awaited_ = kNothing;
+        return true;
+    }
+    awaited_ = kNothing;
+    outOfStep("vuzo268", what);
+    return false;
 }
 
 int XVuzo268Upgrade::sendMessages(int cmd, const void* payload, int len) {
@@ -215,6 +244,7 @@ void XVuzo268Upgrade::loginRequest(const std::string& username, const std::strin
         return;
     }
     const std::vector<uint8_t> payload = Frames::LoginPayload(username, passwd);
+    awaited_ = kLogin;
     if (sendMessages(static_cast<int>(Frames::kLoginRequest), payload.data(),
                      static_cast<int>(payload.size())) < 0) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "Login request failed.");
@@ -251,6 +281,7 @@ void XVuzo268Upgrade::loginResponse(const unsigned char* payload, int len) {
 
 void XVuzo268Upgrade::versionRequest(int value) {
     const std::vector<uint8_t> payload = Frames::VersionPayload(static_cast<uint32_t>(value));
+    awaited_ = kVersion;
     if (sendMessages(static_cast<int>(Frames::kVersionRequest), payload.data(),
                      static_cast<int>(payload.size())) < 0) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "Version request failed.");
@@ -279,6 +310,7 @@ void XVuzo268Upgrade::updateRequest() {
         return;
     }
     const std::vector<uint8_t> payload = Frames::UpdatePayload(packet_size_fields_[packet_index_]);
+    awaited_ = kReady;
     if (sendMessages(static_cast<int>(Frames::kUpdateRequest), payload.data(),
                      static_cast<int>(payload.size())) < 0) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "Update request failed.");
@@ -294,11 +326,17 @@ void XVuzo268Upgrade::updateResponse(const unsigned char* payload, int len) {
         return;
     }
     if (result == 0) {
+        // Ready while a packet's data is awaited, or taken before it went, is out of step.
+        const bool taken = state == 2 || state == 3;
+        if ((state == kReadyForData || taken) &&
+            !inStep(state == kReadyForData ? kReady : kTaken, "an update answer")) {
+            return;
+        }
         if (state == kReadyForData) {
             next_step_ = kStepData;
             set_timeouts(nullptr, &data_write_timeout_);
             ActivateWrite();
-        } else if (state == 2 || state == 3) {
+        } else if (taken) {
             // The device took the packet.
             if (packet_count_ <= 0) {
                 upgrade_finished_ = 1;
@@ -323,6 +361,7 @@ void XVuzo268Upgrade::updateResponse(const unsigned char* payload, int len) {
 
 void XVuzo268Upgrade::rebootRequest() {
     const std::vector<uint8_t> payload = Frames::RebootPayload();
+    awaited_ = kReboot;
     if (sendMessages(static_cast<int>(Frames::kRebootRequest), payload.data(),
                      static_cast<int>(payload.size())) < 0) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "reboot request failed.");
@@ -338,6 +377,10 @@ void XVuzo268Upgrade::rebootResponse(const unsigned char* payload, int len) {
         return;
     }
     if (status >= 0) {
+        if (packet_count_ > 0 || sent_size_ != firmware_size_) {
+            upgrade_status_.store(UPDATE_FAILED);
+            return;
+        }
         upgrade_status_.store(UPDATE_SUCCESS);
         XLog::log(XLOG_INFO, __FILE__, __LINE__, "reboot response successful.");
     } else {

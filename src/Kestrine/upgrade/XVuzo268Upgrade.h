@@ -15,7 +15,8 @@ class Vuzo268FrameReader;
 
 // Upgrades a Vuzo268 device over its framed TCP upgrade service: login with user name and
 // password, version query, then for each packet of the firmware container an update request
-// followed by the packet's raw bytes, and finally a reboot command.
+// followed by the packet's raw bytes, and finally a reboot command. Each answer counts only for
+// the request it answers: one out of step ends the upgrade with UPDATE_FAILED.
 //
 // The host sets server_ip and server_port, username and passwd, firmware_path, and calls
 // StartUpgrade. The firmware file is a container (a header listing up to 12 packets and their
@@ -62,6 +63,9 @@ private:
     // Step 1: the next piece of packet data, or the end of the data.
     void sendPiece();
     void handleFrame();
+    // Whether the answer is the one awaited (a value of the unit's Awaited); one that is not
+    // fails the upgrade.
+    bool inStep(int32_t awaited, const char* what);
 
     std::ifstream firmware_file_;
     // Packets not yet completely sent.
@@ -78,4 +82,6 @@ private:
     std::vector<char> piece_;
     // The pause after a piece is under way: the next piece waits for its end.
     bool pausing_ = false;
+    // The answer the outstanding request takes (a value of the unit's Awaited).
+    int32_t awaited_ = 0;
 };

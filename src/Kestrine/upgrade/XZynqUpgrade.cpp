@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <vector>
 
+#include "Kestrine/platform/RegularFile.h"
 #include "Kestrine/runtime/XLog.h"
 #include "Kestrine/settings/ZynqSettingsFrames.h"
 #include "Kestrine/upgrade/ZynqUpgradeAnswerReader.h"
@@ -28,8 +28,19 @@ enum Step : int32_t {
     kFirmware = 3,
 };
 
-// Reads of the firmware for its digest go in pieces of this size.
-constexpr size_t kDigestChunk = 64 * 1024;
+// Reads of the firmware, for its digest and for the transfer, go in pieces of this size; one
+// piece at a time waits in the connection's output buffer.
+constexpr size_t kPieceSize = 64 * 1024;
+
+// What the device is to answer next.
+enum Awaited : int32_t {
+    kNothing = 0,
+    kChallenge,   // the authentication request has gone
+    kAuthResult,  // the challenge answer has gone
+    kAcceptance,  // the upgrade request has gone
+    kTransfer,    // firmware pieces are going: progress reports may come
+    kCompletion,  // the whole firmware has gone
+};
 
 }  // namespace
 
@@ -59,6 +70,7 @@ void XZynqUpgrade::ConnectedCallback() {
     XLog::log(XLOG_INFO, __FILE__, __LINE__, "zynq connect successful.");
     firmware_size_ = 0;
     sent_size_ = 0;
+    awaited_ = kNothing;
     reader_->Reset();
     const Timeval read_timeout{kReadTimeoutSec, 0};
     set_timeouts(&read_timeout, nullptr);
@@ -73,23 +85,34 @@ void XZynqUpgrade::WriteCallback() {
     switch (next_step_) {
         case kAuthRequest: {
             const std::vector<uint8_t> request = Frames::AuthRequest();
+            awaited_ = kChallenge;
             XComTask::WriteCallback(request.data(), static_cast<int>(request.size()));
             break;
         }
         case kAuthAnswer:
+            awaited_ = kAuthResult;
             authenAnswer();
             break;
         case kUpgradeRequest:
+            awaited_ = kAcceptance;
             upgradeRequest();
             break;
         case kFirmware:
-            transFirmware();
-            break;
+            // The step stays while pieces remain: the next goes when this one has drained.
+            if (!(firmware_file_.is_open() ? sendPiece() : transFirmware())) next_step_ = kWait;
+            return;
         default:
             // The write of the step before has drained; the device has the word.
             return;
     }
     next_step_ = kWait;
+}
+
+bool XZynqUpgrade::inStep(int awaited, const char* what) {
+    if (awaited_ == awaited) return true;
+    awaited_ = kNothing;
+    outOfStep("zynq", what);
+    return false;
 }
 
 void XZynqUpgrade::ReadCallback(void* data, int count) {
@@ -103,6 +126,8 @@ void XZynqUpgrade::ReadCallback(void* data, int count) {
                   static_cast<unsigned long long>(reader_->skipped() - skipped_before));
     }
     for (const ZynqUpgradeAnswerReader::Answer& answer : answers) {
+        // Once the upgrade has ended nothing the device says changes it.
+        if (upgrade_status_.load() != UPDATE_PENDING) return;
         if (answer.command() == Frames::kAuthentication) {
             authenHandle(answer.bytes.data(), answer.size);
         } else {
@@ -114,6 +139,7 @@ void XZynqUpgrade::ReadCallback(void* data, int count) {
 void XZynqUpgrade::authenHandle(const uint8_t* frame, size_t size) {
     if (frame == nullptr || size < 4) return;
     if (frame[2] == 0x02) {
+        if (!inStep(kChallenge, "a challenge")) return;
         std::memcpy(authen_challenge_, frame + 3, ZynqUpgradeAnswerReader::kChallengeSize);
         next_step_ = kAuthAnswer;
         ActivateWrite();
@@ -121,6 +147,7 @@ void XZynqUpgrade::authenHandle(const uint8_t* frame, size_t size) {
     }
     const int code = frame[2] << 8 | frame[3];
     if (code == 0x0401) {
+        if (!inStep(kAuthResult, "an accepted authentication")) return;
         XLog::log(XLOG_DEBUG, __FILE__, __LINE__, "authen operation successful.");
         next_step_ = kUpgradeRequest;
         ActivateWrite();
@@ -138,6 +165,8 @@ void XZynqUpgrade::upgradeHandle(const uint8_t* frame, size_t size) {
     const uint8_t percent = size > 4 ? frame[4] : 0;
     switch (code) {
         case 0x0101:
+            if (!inStep(kAcceptance, "an accepted request")) return;
+            awaited_ = kTransfer;
             next_step_ = kFirmware;
             ActivateWrite();
             break;
@@ -148,11 +177,12 @@ void XZynqUpgrade::upgradeHandle(const uint8_t* frame, size_t size) {
             upgrade_status_.store(UPDATE_REFUSED);
             break;
         case 0x1000:
-            download_progress_.store(percent);
+            // Progress of a firmware not yet asked for means nothing.
+            if (awaited_ == kTransfer || awaited_ == kCompletion) download_progress_.store(percent);
             break;
         case 0x1001:
             // A completion at 0 % is no completion.
-            if (percent != 0) {
+            if (percent != 0 && inStep(kCompletion, "a completion")) {
                 upgrade_finished_ = 1;
                 upgrade_status_.store(UPDATE_SUCCESS);
                 download_progress_.store(percent);
@@ -182,8 +212,9 @@ bool XZynqUpgrade::authenAnswer() {
 
 bool XZynqUpgrade::upgradeRequest() {
     // The file passed its checks when the connection came up; it may have gone since.
-    std::ifstream file(firmware_path_, std::ios::binary);
-    if (!file.is_open()) {
+    std::ifstream file;
+    if (kestrine::platform::OpenRegularFile(firmware_path_, file) !=
+        kestrine::platform::RegularFileOpen::Opened) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "cannot open %s again for the upgrade request.",
                   firmware_path_.c_str());
         upgrade_status_.store(UPDATE_FORMAT_ERROR);
@@ -195,7 +226,7 @@ bool XZynqUpgrade::upgradeRequest() {
         upgrade_status_.store(UPDATE_INTERNAL_ERROR);
         return false;
     }
-    std::vector<uint8_t> chunk(kDigestChunk);
+    std::vector<uint8_t> chunk(kPieceSize);
     std::vector<uint8_t> head;
     size_t remaining = static_cast<size_t>(firmware_size_);
     while (remaining > 0) {
@@ -233,29 +264,36 @@ bool XZynqUpgrade::upgradeRequest() {
 }
 
 bool XZynqUpgrade::transFirmware() {
-    std::ifstream file(firmware_path_, std::ios::binary);
-    if (!file.is_open()) {
+    if (kestrine::platform::OpenRegularFile(firmware_path_, firmware_file_) !=
+        kestrine::platform::RegularFileOpen::Opened) {
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "cannot open %s again for the transfer.",
                   firmware_path_.c_str());
         upgrade_status_.store(UPDATE_FORMAT_ERROR);
         return false;
     }
-    std::vector<char> firmware;
-    try {
-        firmware.resize(static_cast<size_t>(firmware_size_));
-    } catch (const std::bad_alloc&) {
-        XLog::log(XLOG_ERROR, __FILE__, __LINE__, "no memory for a firmware of %d bytes.",
-                  firmware_size_);
-        upgrade_status_.store(UPDATE_INTERNAL_ERROR);
-        return false;
-    }
-    file.read(firmware.data(), static_cast<std::streamsize>(firmware.size()));
-    if (static_cast<size_t>(file.gcount()) != firmware.size()) {
+    piece_.resize(kPieceSize);
+    sent_size_ = 0;
+    return sendPiece();
+}
+
+bool XZynqUpgrade::sendPiece() {
+    const auto want =
+        static_cast<int32_t>(std::min<int64_t>(firmware_size_ - sent_size_, kPieceSize));
+    if (want <= 0 || !firmware_file_.is_open()) return false;
+    firmware_file_.read(piece_.data(), want);
+    if (firmware_file_.gcount() != want) {
+        // The device counts on the announced size: a shorter file would leave it waiting.
         XLog::log(XLOG_ERROR, __FILE__, __LINE__, "%s is shorter than its %d bytes checked.",
                   firmware_path_.c_str(), firmware_size_);
+        firmware_file_.close();
         upgrade_status_.store(UPDATE_FORMAT_ERROR);
         return false;
     }
-    // One write: the connection's output buffer paces the transfer.
-    return XComTask::WriteCallback(firmware.data(), firmware_size_);
+    sent_size_ += want;
+    if (sent_size_ == firmware_size_) {
+        firmware_file_.close();
+        awaited_ = kCompletion;
+        next_step_ = kWait;
+    }
+    return XComTask::WriteCallback(piece_.data(), want);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Kestrine/KestrineApi.h"
 #include "Kestrine/upgrade/XUpgrade.h"
@@ -14,8 +16,10 @@ class ZynqUpgradeAnswerReader;
 // Upgrades a Zynq device over its binary TCP protocol. Devices of protocol version 3 and later
 // first want the authentication challenge answered with the key; then the device gets an
 // upgrade request carrying the firmware's size, MD5 digest and first kilobyte, and once it
-// accepts, the whole firmware in one write. The progress comes from the device's own reports
-// while it writes the firmware, up to its report of completion.
+// accepts, the whole firmware. The progress comes from the device's own reports while it writes
+// the firmware, up to its report of completion, which counts only once the whole firmware has
+// gone. The file is read in bounded pieces for the digest and for the transfer: memory stays
+// flat whatever the firmware's size.
 //
 // The host sets server_ip, server_port, firmware_path and protocol_version, then calls
 // StartUpgrade and polls as for every XUpgrade.
@@ -46,9 +50,19 @@ private:
     // beyond a connection that is gone.
     bool authenAnswer();
     bool upgradeRequest();
+    // Opens the firmware for the transfer and sends its first piece.
     bool transFirmware();
+    // Sends the next piece of the firmware; after the last one the device has the word.
+    bool sendPiece();
+    // Whether the frame answers what was asked; a frame that claims a step not reached fails
+    // the upgrade.
+    bool inStep(int awaited, const char* what);
 
     uint8_t authen_challenge_[10] = {};
+    // What the device is to answer next (a value of the unit's Awaited).
+    int32_t awaited_ = 0;
+    std::ifstream firmware_file_;
+    std::vector<char> piece_;
     std::string authen_key_;
     std::unique_ptr<kestrine::ZynqUpgradeAnswerReader> reader_;
 };

@@ -1,0 +1,116 @@
+// `kestrine usb list` and `kestrine upgrade --family hid|serial` run as a person would, inside
+// `kestrine-devsim usb`, which shows them simulated devices on a fake /sys and /dev.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/Command.h"
+
+using kestrine::test::Capture;
+using kestrine::test::CommandOutput;
+
+namespace {
+
+const std::string kTool = KESTRINE_TOOL;
+
+std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path =
+        ::testing::TempDir() + "kestrine-usb-" + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// The lab with `devices`, the tool run in it with `arguments`; the lab's verdict on the firmware
+// each device received is part of the status.
+CommandOutput InLab(const std::string& devices, const std::string& arguments,
+                    const std::string& firmware = "") {
+    std::string command = std::string(KESTRINE_DEVSIM) + " usb " + devices;
+    if (!firmware.empty()) command += " --firmware " + firmware;
+    return Capture(command + " -- " + kTool + " " + arguments);
+}
+
+TEST(UsbCommandTest, ListsTheDevicesThatAnswer) {
+    const CommandOutput out = InLab("hid hid:no-serial mcu mcu:silence", "usb list --json");
+    ASSERT_EQ(out.status, 0) << out.text;
+    Json::Value devices;
+    ASSERT_TRUE(Json::Reader().parse(out.text, devices)) << out.text;
+    ASSERT_EQ(devices.size(), 2u) << out.text;
+    EXPECT_EQ(devices[0]["kind"].asString(), "hid");
+    EXPECT_EQ(devices[0]["path"].asString(), "/dev/hidraw0");
+    EXPECT_EQ(devices[0]["version"].asString(), "1.2");
+    EXPECT_EQ(devices[1]["kind"].asString(), "serial");
+    EXPECT_EQ(devices[1]["path"].asString(), "/dev/ttyUSB0");
+    EXPECT_EQ(devices[1]["version"].asString(), "1.2.3");
+
+    const CommandOutput table = InLab("mcu", "usb list");
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.text.substr(0, table.text.find('\n')),
+              "KIND    NAME    MODEL    VERSION  SERIAL    PATH");
+
+    const CommandOutput none = InLab("", "usb list");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.text, "no USB devices found\n");
+}
+
+TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {
+    const std::string firmware = Write("fw.img", std::string(70000, 'k'));
+    const struct {
+        const char* name;
+        const char* devices;
+        const char* arguments;
+        int status;
+        const char* result;
+    } cases[] = {
+        {"hid", "hid", "--family hid --device /dev/hidraw0", 0, "UPDATE_SUCCESS (0)"},
+        {"serial", "mcu", "--family serial --device /dev/ttyUSB0", 0, "UPDATE_SUCCESS (0)"},
+        {"hid that never answers", "hid:silent-upgrade", "--family hid --device /dev/hidraw0", 1,
+         "UPDATE_FAILED (-1)"},
+        {"serial packet refused", "mcu:nak", "--family serial --device /dev/ttyUSB0", 1,
+         "UPDATE_FAILED (-1)"},
+        {"no such port", "", "--family serial --device /dev/ttyUSB7", 1,
+         "UPDATE_DEVICE_ERROR (-7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandOutput out =
+            InLab(c.devices,
+                  std::string("upgrade --pause-scale 0.01 --firmware ") + firmware + " " +
+                      c.arguments,
+                  firmware);
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.result), std::string::npos) << out.text;
+    }
+}
+
+// The lab checks what the devices received against the image it was told to expect, so a
+// success reported for the wrong file does not pass.
+TEST(UsbCommandTest, TheLabTellsAnotherFirmware) {
+    const std::string expected = Write("expected.img", std::string(3000, 'e'));
+    const std::string other = Write("other.img", std::string(3000, 'o'));
+    for (const char* device : {"hid --family hid --device /dev/hidraw0",
+                               "mcu --family serial --device /dev/ttyUSB0"}) {
+        SCOPED_TRACE(device);
+        const std::string text = device;
+        const size_t split = text.find(' ');
+        const CommandOutput out =
+            InLab(text.substr(0, split),
+                  "upgrade --pause-scale 0.01 --firmware " + other + text.substr(split), expected);
+        EXPECT_EQ(out.status, 1) << out.text;
+        EXPECT_NE(out.text.find("UPDATE_SUCCESS (0)"), std::string::npos) << out.text;
+    }
+}
+
+TEST(UsbCommandTest, UsageErrors) {
+    const std::string firmware = Write("usage.img", std::string(600, 'k'));
+    EXPECT_EQ(Capture(kTool + " upgrade --family hid --device hidraw0 --firmware " + firmware)
+                  .status,
+              2);
+    EXPECT_EQ(Capture(std::string(KESTRINE_DEVSIM) + " usb gizmo -- true").status, 2);
+    EXPECT_EQ(Capture(std::string(KESTRINE_DEVSIM) + " usb hid").status, 2);
+}
+
+}  // namespace

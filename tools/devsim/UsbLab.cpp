@@ -1,0 +1,167 @@
+#include "UsbLab.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+
+namespace kestrine::devsim {
+
+namespace {
+
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+std::string envOr(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+bool UsbLab::ParseSpec(const std::string& text, Spec* spec, std::string* error) {
+    const size_t colon = text.find(':');
+    spec->kind = text.substr(0, colon);
+    spec->fault = colon == std::string::npos ? "none" : text.substr(colon + 1);
+    if (spec->kind == "hid") {
+        HIDFault fault;
+        if (ParseHIDFault(spec->fault, &fault)) return true;
+        *error = "unknown HID fault \"" + spec->fault + "\" (" + HIDFaultNames() + ")";
+        return false;
+    }
+    if (spec->kind == "mcu") {
+        SerialMcuFault fault;
+        if (ParseSerialMcuFault(spec->fault, &fault)) return true;
+        *error = "unknown MCU fault \"" + spec->fault + "\" (" + SerialMcuFaultNames() + ")";
+        return false;
+    }
+    *error = "unknown device \"" + text + "\": hid[:FAULT] or mcu[:FAULT]";
+    return false;
+}
+
+bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
+                   std::string* error) {
+    firmware_ = firmware;
+    testbed_ = std::make_unique<UsbTestbed>();
+    if (!testbed_->ok()) {
+        *error = testbed_->error();
+        return false;
+    }
+    int serial_number = 0;
+    for (const Spec& spec : specs) {
+        ++serial_number;
+        if (spec.kind == "hid") {
+            HIDDevice::Options options;
+            ParseHIDFault(spec.fault, &options.fault);
+            options.serial = "HID20240000" + std::to_string(10 + serial_number);
+            options.expected = firmware;
+            hids_.push_back(std::make_unique<HIDDevice>(*testbed_, options));
+            if (!hids_.back()->ok()) {
+                *error = hids_.back()->error();
+                return false;
+            }
+        } else {
+            SerialMcu::Options options;
+            ParseSerialMcuFault(spec.fault, &options.fault);
+            options.serial = 20240000 + static_cast<uint32_t>(serial_number);
+            adapters_.push_back(
+                std::make_unique<UsbSerialAdapter>(*testbed_, UsbSerialAdapter::Options{}));
+            if (!adapters_.back()->ok()) {
+                *error = adapters_.back()->error();
+                return false;
+            }
+            mcus_.push_back(std::make_unique<SerialMcu>(options));
+            if (!mcus_.back()->StartOn(adapters_.back()->device_fd(), error)) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> UsbLab::Report() const {
+    std::vector<std::string> lines;
+    for (const auto& hid : hids_) {
+        const std::string firmware = hid->firmware();
+        std::string line = "hid " + hid->path() + ": " + std::to_string(firmware.size()) +
+                           " firmware bytes";
+        if (!firmware.empty()) line += hid->verified() ? ", verified" : ", NOT verified";
+        line += ", " + std::to_string(hid->reboots()) + " reboot requests";
+        lines.push_back(line);
+    }
+    for (size_t i = 0; i < mcus_.size(); ++i) {
+        const SerialMcu::Record record = mcus_[i]->record();
+        std::string line = "mcu " + adapters_[i]->path() + ": " +
+                           std::to_string(record.identity_requests) + " identity requests, " +
+                           std::to_string(record.announced) + " packets announced, " +
+                           std::to_string(record.packets.size()) + " received";
+        if (record.announced > 0) line += record.complete() ? ", image complete" : ", image incomplete";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool UsbLab::FirmwareIntact() const {
+    for (const auto& hid : hids_) {
+        if (!hid->firmware().empty() && !hid->verified()) return false;
+    }
+    for (const auto& mcu : mcus_) {
+        const SerialMcu::Record record = mcu->record();
+        if (record.announced == 0) continue;
+        if (!record.complete()) return false;
+        if (firmware_.empty()) continue;
+        // The image is the firmware padded with FF to whole packets.
+        if (record.image.size() < firmware_.size() ||
+            !std::equal(firmware_.begin(), firmware_.end(), record.image.begin(),
+                        [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }) ||
+            !std::all_of(record.image.begin() + static_cast<long>(firmware_.size()),
+                         record.image.end(), [](uint8_t b) { return b == 0xFF; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UnderUsbPreload() { return envOr("LD_PRELOAD").find("libumockdev-preload") != std::string::npos; }
+
+void AddUsbPreloadToEnvironment() {
+    const std::string preload = envOr("LD_PRELOAD");
+    setenv("LD_PRELOAD", preload.empty() ? kPreload : (std::string(kPreload) + ":" + preload).c_str(),
+           1);
+    // A sanitized program refuses to start when its runtime is not the first library.
+    const std::string asan = envOr("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (asan.empty() ? std::string() : asan + ":") .append("verify_asan_link_order=0").c_str(),
+           1);
+}
+
+int RunUnderUsbLab(const std::vector<std::string>& command) {
+    if (command.empty()) return 127;
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return 127;
+    if (child == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "kestrine-devsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    // Ctrl-C reaches the child from the terminal; the lab stays up until it has ended.
+    struct sigaction ignore {};
+    struct sigaction old_int {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 127;
+}
+
+}  // namespace kestrine::devsim

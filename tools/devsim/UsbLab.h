@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HIDDevice.h"
+#include "SerialMcu.h"
+#include "UsbSerialAdapter.h"
+#include "UsbTestbed.h"
+
+namespace kestrine::devsim {
+
+// A testbed with simulated USB devices, for a person or a script to try the tool on: HID
+// devices on hidraw nodes and MCUs behind USB serial adapters on ttyUSB nodes. Commands run
+// under it see those devices and nothing of the machine's own.
+class UsbLab {
+public:
+    // "hid" or "mcu", optionally with a fault: "hid:no-serial", "mcu:nak".
+    struct Spec {
+        std::string kind;
+        std::string fault;
+    };
+    static bool ParseSpec(const std::string& text, Spec* spec, std::string* error);
+
+    UsbLab() = default;
+    UsbLab(const UsbLab&) = delete;
+    UsbLab& operator=(const UsbLab&) = delete;
+
+    // Brings the devices up, each expecting `firmware` (empty: any image); false with a reason
+    // when the testbed or a device cannot.
+    bool Start(const std::vector<Spec>& specs, const std::string& firmware, std::string* error);
+    // One line per device: where it is and what it received.
+    std::vector<std::string> Report() const;
+    // Whether every device that received firmware holds exactly the expected image.
+    bool FirmwareIntact() const;
+
+private:
+    std::string firmware_;
+    std::unique_ptr<UsbTestbed> testbed_;
+    std::vector<std::unique_ptr<HIDDevice>> hids_;
+    std::vector<std::unique_ptr<UsbSerialAdapter>> adapters_;
+    std::vector<std::unique_ptr<SerialMcu>> mcus_;
+};
+
+// Runs `command` as a child under the preload library that shows it the lab, and returns its
+// exit status (128 + signal when a signal ended it, 127 when it could not run).
+int RunUnderUsbLab(const std::vector<std::string>& command);
+
+// Whether this process runs under umockdev's preload library; and the environment a process
+// needs to (the preload, and ASan told not to mind that its runtime is not loaded first).
+bool UnderUsbPreload();
+void AddUsbPreloadToEnvironment();
+
+}  // namespace kestrine::devsim
