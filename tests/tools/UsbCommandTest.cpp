@@ -78,7 +78,7 @@ TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {
         SCOPED_TRACE(c.name);
         const CommandOutput out =
             InLab(c.devices,
-                  std::string("upgrade --pause-scale 0.01 --firmware ") + firmware + " " +
+                  std::string("upgrade --pause-scale 0.2 --firmware ") + firmware + " " +
                       c.arguments,
                   firmware);
         EXPECT_EQ(out.status, c.status) << out.text;
@@ -98,7 +98,7 @@ TEST(UsbCommandTest, TheLabTellsAnotherFirmware) {
         const size_t split = text.find(' ');
         const CommandOutput out =
             InLab(text.substr(0, split),
-                  "upgrade --pause-scale 0.01 --firmware " + other + text.substr(split), expected);
+                  "upgrade --pause-scale 0.2 --firmware " + other + text.substr(split), expected);
         EXPECT_EQ(out.status, 1) << out.text;
         EXPECT_NE(out.text.find("UPDATE_SUCCESS (0)"), std::string::npos) << out.text;
     }
