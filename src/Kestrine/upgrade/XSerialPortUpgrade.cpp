@@ -183,6 +183,8 @@ bool XSerialPortUpgrade::getData(std::vector<uint8_t>* payload, int timeout_ms) 
 bool XSerialPortUpgrade::confirmMcuIsIapMode() {
     std::vector<uint8_t> answer;
     for (int attempt = 0; attempt < kConfirmAttempts; ++attempt) {
+        // A stop ends the attempts: nothing more goes to the device.
+        if (stop_upgrade_.load()) return false;
         if (!sendData(SerialMcuFrames::ConfirmPayload())) {
             XLOG(XLOG_INFO, "send confirmMcuIsIapMode data failed.");
             continue;
