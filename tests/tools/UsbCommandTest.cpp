@@ -5,8 +5,10 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/Command.h"
 
@@ -54,6 +56,39 @@ TEST(UsbCommandTest, ListsTheDevicesThatAnswer) {
     const CommandOutput none = InLab("", "usb list");
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.text, "no USB devices found\n");
+}
+
+// A camera is listed twice: through its video node, and through libusb without a path.
+TEST(UsbCommandTest, ListsTheCamerasBothWays) {
+    const CommandOutput out = InLab("uvc hid uvc:no-unit", "usb list --json");
+    ASSERT_EQ(out.status, 0) << out.text;
+    Json::Value devices;
+    ASSERT_TRUE(Json::Reader().parse(out.text, devices)) << out.text;
+    ASSERT_EQ(devices.size(), 5u) << out.text;
+    EXPECT_EQ(devices[0]["kind"].asString(), "hid");
+    const struct {
+        const char* path;
+        const char* name;
+        const char* serial;
+    } expected[] = {
+        {"/dev/video0", "Kestrine UVC Camera", "UVC2024000011"},
+        {"/dev/video2", "Kestrine UVC Camera", ""},
+        {"", "UVC Camera", ""},  // libusb's order, sorted here by serial
+        {"", "UVC Camera", "UVC2024000011"},
+    };
+    std::vector<Json::Value> found;
+    for (Json::ArrayIndex i = 1; i < devices.size(); ++i) found.push_back(devices[i]);
+    std::sort(found.begin() + 2, found.end(), [](const Json::Value& a, const Json::Value& b) {
+        return a["serial"].asString() < b["serial"].asString();
+    });
+    for (size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i]["kind"].asString(), "uvc");
+        EXPECT_EQ(found[i]["path"].asString(), expected[i].path);
+        EXPECT_EQ(found[i]["name"].asString(), expected[i].name);
+        EXPECT_EQ(found[i]["serial"].asString(), expected[i].serial);
+    }
+    EXPECT_EQ(Capture(std::string(KESTRINE_DEVSIM) + " usb uvc:melted -- true").status, 2);
 }
 
 TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {

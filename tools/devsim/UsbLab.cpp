@@ -39,7 +39,13 @@ bool UsbLab::ParseSpec(const std::string& text, Spec* spec, std::string* error) 
         *error = "unknown MCU fault \"" + spec->fault + "\" (" + SerialMcuFaultNames() + ")";
         return false;
     }
-    *error = "unknown device \"" + text + "\": hid[:FAULT] or mcu[:FAULT]";
+    if (spec->kind == "uvc") {
+        UvcFault fault;
+        if (ParseUvcFault(spec->fault, &fault)) return true;
+        *error = "unknown UVC fault \"" + spec->fault + "\" (" + UvcFaultNames() + ")";
+        return false;
+    }
+    *error = "unknown device \"" + text + "\": hid[:FAULT], mcu[:FAULT] or uvc[:FAULT]";
     return false;
 }
 
@@ -62,6 +68,15 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
             hids_.push_back(std::make_unique<HIDDevice>(*testbed_, options));
             if (!hids_.back()->ok()) {
                 *error = hids_.back()->error();
+                return false;
+            }
+        } else if (spec.kind == "uvc") {
+            UvcCamera::Options options;
+            ParseUvcFault(spec.fault, &options.fault);
+            options.serial = "UVC20240000" + std::to_string(10 + serial_number);
+            cameras_.push_back(std::make_unique<UvcCamera>(*testbed_, options));
+            if (!cameras_.back()->ok()) {
+                *error = cameras_.back()->error();
                 return false;
             }
         } else {
@@ -99,6 +114,11 @@ std::vector<std::string> UsbLab::Report() const {
                            std::to_string(record.packets.size()) + " received";
         if (record.announced > 0) line += record.complete() ? ", image complete" : ", image incomplete";
         lines.push_back(line);
+    }
+    for (const auto& camera : cameras_) {
+        lines.push_back("uvc " + camera->path() + ": " + std::to_string(camera->queries().size()) +
+                        " control requests, serial " + camera->serial() + ", " +
+                        std::to_string(camera->service_commands()) + " service commands");
     }
     return lines;
 }

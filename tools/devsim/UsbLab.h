@@ -8,15 +8,17 @@
 #include "SerialMcu.h"
 #include "UsbSerialAdapter.h"
 #include "UsbTestbed.h"
+#include "UvcCamera.h"
 
 namespace kestrine::devsim {
 
 // A testbed with simulated USB devices, for a person or a script to try the tool on: HID
-// devices on hidraw nodes and MCUs behind USB serial adapters on ttyUSB nodes. Commands run
+// devices on hidraw nodes, MCUs behind USB serial adapters on ttyUSB nodes and UVC cameras on
+// video nodes (and their usbfs nodes). Commands run
 // under it see those devices and nothing of the machine's own.
 class UsbLab {
 public:
-    // "hid" or "mcu", optionally with a fault: "hid:no-serial", "mcu:nak".
+    // "hid", "mcu" or "uvc", optionally with a fault: "hid:no-serial", "mcu:nak", "uvc:stall".
     struct Spec {
         std::string kind;
         std::string fault;
@@ -41,6 +43,7 @@ private:
     std::vector<std::unique_ptr<HIDDevice>> hids_;
     std::vector<std::unique_ptr<UsbSerialAdapter>> adapters_;
     std::vector<std::unique_ptr<SerialMcu>> mcus_;
+    std::vector<std::unique_ptr<UvcCamera>> cameras_;
 };
 
 // Runs `command` as a child under the preload library that shows it the lab, and returns its

@@ -51,7 +51,7 @@ void onDevice(const char* data, int length, void* user) {
 CLI::App* UsbCommand::Register(CLI::App& app) {
     CLI::App* sub = app.add_subcommand("usb", "Find the maker's USB devices");
     sub->require_subcommand(1);
-    list_ = sub->add_subcommand("list", "List the HID devices and serial MCUs on the USB ports");
+    list_ = sub->add_subcommand("list", "List the HID devices, serial MCUs and UVC cameras on the USB ports");
     list_->add_flag("--json", json_, "Print the devices as JSON");
     return sub;
 }
