@@ -91,6 +91,35 @@ TEST(UsbCommandTest, ListsTheCamerasBothWays) {
     EXPECT_EQ(Capture(std::string(KESTRINE_DEVSIM) + " usb uvc:melted -- true").status, 2);
 }
 
+// The serial number written is read back by the next listing, in the same lab.
+TEST(UsbCommandTest, SetsACamerasSerialNumber) {
+    const CommandOutput out =
+        Capture(std::string(KESTRINE_DEVSIM) + " usb uvc -- sh -c '" + kTool +
+                " usb set-serial /dev/video0 SN-NEW-0001 && " + kTool + " usb list --json'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text.substr(0, out.text.find('\n')), "/dev/video0: serial number SN-NEW-0001");
+    Json::Value devices;
+    ASSERT_TRUE(Json::Reader().parse(out.text.substr(out.text.find('\n') + 1), devices));
+    ASSERT_EQ(devices.size(), 2u) << out.text;
+    EXPECT_EQ(devices[0]["serial"].asString(), "SN-NEW-0001");
+    EXPECT_EQ(devices[1]["serial"].asString(), "SN-NEW-0001");
+
+    const struct {
+        const char* devices;
+        const char* arguments;
+        int status;
+    } failures[] = {
+        {"uvc", "usb set-serial /dev/VIDEO0 SN1", 1},
+        {"uvc:stall", "usb set-serial /dev/video0 SN1", 1},
+        {"uvc", "usb set-serial /dev/video0 123456789012345678901234567890123", 2},
+        {"uvc", "usb set-serial /dev/video0", 2},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.arguments);
+        EXPECT_EQ(InLab(f.devices, f.arguments).status, f.status);
+    }
+}
+
 TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {
     const std::string firmware = Write("fw.img", std::string(70000, 'k'));
     const struct {
