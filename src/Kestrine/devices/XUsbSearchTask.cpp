@@ -69,13 +69,13 @@ void cameraPause() { std::this_thread::sleep_for(std::chrono::milliseconds(10));
 // Whether libusb's default context has been started; touched by one pass at a time.
 bool libusb_started = false;
 
-// Camera strategies run after the HID and serial searches, each in its turn; both live for the
-// rest of the process once made.
-std::vector<XUsbSearchTask::XUVCSearch*>& uvcSearches() {
-    static XUsbSearchTask::XDShowUVCSearch video_search;
-    static XUsbSearchTask::XLibUsbUVCSearch usb_search;
-    static std::vector<XUsbSearchTask::XUVCSearch*> searches = {&video_search, &usb_search};
-    return searches;
+// Camera strategies run after the HID and serial searches, each in its turn. Made once and never
+// destroyed: the pool has no orderly stop, so a pass may still be running on a worker while the
+// process exits, and must not find them gone.
+const std::vector<XUsbSearchTask::XUVCSearch*>& uvcSearches() {
+    static const auto* searches = new std::vector<XUsbSearchTask::XUVCSearch*>{
+        new XUsbSearchTask::XDShowUVCSearch, new XUsbSearchTask::XLibUsbUVCSearch};
+    return *searches;
 }
 
 }  // namespace
