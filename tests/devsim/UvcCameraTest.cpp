@@ -135,6 +135,53 @@ TEST_F(UvcCameraTest, ExtensionUnitAnswersAsTheDriverDoes) {
     close(meta);
 }
 
+// uvcvideo clamps integers into range and rounds them to the step; only a menu refuses a value.
+TEST_F(UvcCameraTest, VideoControlsAnswerAsTheDriverDoes) {
+    UvcCamera& camera = Add({});
+    const int fd = open(camera.path().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const struct {
+        const char* name;
+        uint32_t id;
+        int32_t value;
+        int error;
+        int32_t stored;
+    } cases[] = {
+        {"in range", V4L2_CID_BRIGHTNESS, 12, 0, 12},
+        {"above the range", V4L2_CID_BRIGHTNESS, 500, 0, 64},
+        {"below the range", V4L2_CID_BRIGHTNESS, -500, 0, -64},
+        {"rounded to the step", V4L2_CID_PAN_ABSOLUTE, 5000, 0, 3600},
+        {"menu item", V4L2_CID_EXPOSURE_AUTO, 1, 0, 1},
+        {"no menu item", V4L2_CID_EXPOSURE_AUTO, 2, ERANGE, 1},
+        {"no such control", V4L2_CID_COLORFX, 1, EINVAL, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v4l2_control control{c.id, c.value};
+        EXPECT_EQ(ioctl(fd, VIDIOC_S_CTRL, &control) == 0 ? 0 : errno, c.error);
+        control.value = 0;
+        if (c.error == EINVAL) {
+            EXPECT_EQ(ioctl(fd, VIDIOC_G_CTRL, &control), -1);
+            continue;
+        }
+        ASSERT_EQ(ioctl(fd, VIDIOC_G_CTRL, &control), 0);
+        EXPECT_EQ(control.value, c.stored);
+    }
+    // Walking with NEXT_CTRL visits every control once, in ID order.
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    size_t count = 0;
+    uint32_t last = 0;
+    while (ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && count < 100) {
+        EXPECT_GT(query.id, last);
+        last = query.id;
+        ++count;
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    EXPECT_EQ(count, UvcCamera::DefaultControls().size());
+    close(fd);
+}
+
 TEST_F(UvcCameraTest, StallingCameraFailsEveryControl) {
     UvcCamera::Options options;
     options.fault = UvcFault::Stall;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 namespace kestrine::devsim {
@@ -159,8 +160,49 @@ std::vector<uint8_t> UvcCamera::Descriptors(const Options& options) {
     return d;
 }
 
+std::vector<UvcCamera::Control> UvcCamera::DefaultControls() {
+    return {
+        {V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0},
+        {V4L2_CID_CONTRAST, "Contrast", 0, 95, 1, 32},
+        {V4L2_CID_SATURATION, "Saturation", 0, 100, 1, 64},
+        {V4L2_CID_HUE, "Hue", -2000, 2000, 1, 0},
+        {V4L2_CID_GAMMA, "Gamma", 100, 300, 1, 100},
+        {V4L2_CID_GAIN, "Gain", 0, 100, 1, 0},
+        {V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1, 1},
+        {V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature", 2800, 6500, 10, 4600},
+        {V4L2_CID_SHARPNESS, "Sharpness", 0, 7, 1, 3},
+        {V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation", 0, 2, 1, 1},
+        {V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 1, 3, 1, 3, true},
+        {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 1, 10000, 1, 156},
+        {V4L2_CID_PAN_RELATIVE, "Pan, Relative", -4800, 4800, 3600, 0},
+        {V4L2_CID_TILT_RELATIVE, "Tilt, Relative", -4800, 4800, 3600, 0},
+        {V4L2_CID_PAN_ABSOLUTE, "Pan, Absolute", -36000, 36000, 3600, 0},
+        {V4L2_CID_TILT_ABSOLUTE, "Tilt, Absolute", -36000, 36000, 3600, 0},
+        {V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", 0, 1023, 1, 0},
+        {V4L2_CID_FOCUS_AUTO, "Focus, Automatic Continuous", 0, 1, 1, 1},
+        {V4L2_CID_FOCUS_RELATIVE, "Focus, Relative", -16384, 16384, 1, 0},
+        {V4L2_CID_IRIS_ABSOLUTE, "Iris, Absolute", 0, 255, 1, 128},
+        {V4L2_CID_IRIS_RELATIVE, "Iris, Relative", -255, 255, 1, 0},
+        {V4L2_CID_ZOOM_ABSOLUTE, "Zoom, Absolute", 0, 10, 1, 0},
+        {V4L2_CID_ZOOM_CONTINUOUS, "Zoom, Continuous", -1, 1, 1, 0},
+    };
+}
+
+std::vector<UvcCamera::Format> UvcCamera::DefaultFormats() {
+    return {
+        {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}, {30, 15}},
+        {V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}, {1920, 1080}}, {30, 15}},
+    };
+}
+
 UvcCamera::UvcCamera(UsbTestbed& testbed, Options options)
     : testbed_(testbed), options_(std::move(options)), serial_(options_.serial) {
+    for (const Control& c : options_.controls) values_[c.id] = c.default_value;
+    if (!options_.formats.empty() && !options_.formats[0].sizes.empty()) {
+        streaming_.fourcc = options_.formats[0].fourcc;
+        streaming_.width = options_.formats[0].sizes[0].first;
+        streaming_.height = options_.formats[0].sizes[0].second;
+    }
     if (!testbed_.ok()) {
         error_ = testbed_.error();
         return;
@@ -293,6 +335,225 @@ size_t UvcCamera::service_commands() const {
     return service_commands_;
 }
 
+bool UvcCamera::control(uint32_t id, int32_t* value) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = values_.find(id);
+    if (found == values_.end()) return false;
+    *value = found->second;
+    return true;
+}
+
+std::vector<std::pair<uint32_t, int32_t>> UvcCamera::control_writes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return control_writes_;
+}
+
+UvcCamera::Streaming UvcCamera::streaming() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streaming_;
+}
+
+std::pair<uint32_t, uint32_t> UvcCamera::requested_interval() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requested_interval_;
+}
+
+const UvcCamera::Control* UvcCamera::findControl(uint32_t id) const {
+    for (const Control& c : options_.controls) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+namespace {
+
+template <typename T>
+T& as(std::vector<uint8_t>* data) {
+    return *reinterpret_cast<T*>(data->data());
+}
+
+int64_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* error) {
+    *error = 0;
+    const auto formatOf = [&](uint32_t fourcc) -> const Format* {
+        for (const Format& f : options_.formats) {
+            if (f.fourcc == fourcc) return &f;
+        }
+        return nullptr;
+    };
+    const auto fillFormat = [&](v4l2_format* f) {
+        f->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f->fmt.pix = v4l2_pix_format{};
+        f->fmt.pix.width = streaming_.width;
+        f->fmt.pix.height = streaming_.height;
+        f->fmt.pix.pixelformat = streaming_.fourcc;
+        f->fmt.pix.field = V4L2_FIELD_NONE;
+        const bool packed = streaming_.fourcc == V4L2_PIX_FMT_YUYV;
+        f->fmt.pix.bytesperline = packed ? streaming_.width * 2 : 0;
+        f->fmt.pix.sizeimage = streaming_.width * streaming_.height * 2;
+        f->fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+    };
+    switch (request) {
+        case VIDIOC_QUERYCTRL: {
+            auto& q = as<v4l2_queryctrl>(data);
+            const uint32_t flags = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+            const Control* found = nullptr;
+            if ((q.id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0) {
+                const uint32_t after = q.id & ~flags;
+                for (const Control& c : options_.controls) {
+                    if (c.id > after && (found == nullptr || c.id < found->id)) found = &c;
+                }
+            } else {
+                found = findControl(q.id);
+            }
+            if (found == nullptr) {
+                *error = EINVAL;
+                return true;
+            }
+            q = v4l2_queryctrl{};
+            q.id = found->id;
+            q.type = found->menu ? V4L2_CTRL_TYPE_MENU : V4L2_CTRL_TYPE_INTEGER;
+            std::snprintf(reinterpret_cast<char*>(q.name), sizeof(q.name), "%s",
+                          found->name.c_str());
+            q.minimum = found->minimum;
+            q.maximum = found->maximum;
+            q.step = found->step;
+            q.default_value = found->default_value;
+            return true;
+        }
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL: {
+            auto& c = as<v4l2_control>(data);
+            const Control* found = findControl(c.id);
+            if (found == nullptr) {
+                *error = EINVAL;
+                return true;
+            }
+            if (request == VIDIOC_G_CTRL) {
+                c.value = values_[c.id];
+                return true;
+            }
+            control_writes_.emplace_back(c.id, c.value);
+            if (found->menu) {
+                // A menu takes its items only.
+                if (c.value != found->minimum && c.value != found->maximum) {
+                    *error = ERANGE;
+                    return true;
+                }
+                values_[c.id] = c.value;
+                return true;
+            }
+            // uvcvideo rounds an integer to the control's step and clamps it to the range.
+            const int64_t step = found->step > 0 ? found->step : 1;
+            int64_t value = c.value;
+            value = found->minimum + ((value - found->minimum) + (value >= found->minimum ? step / 2 : -step / 2)) / step * step;
+            value = std::max<int64_t>(found->minimum, std::min<int64_t>(found->maximum, value));
+            values_[c.id] = static_cast<int32_t>(value);
+            return true;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto& f = as<v4l2_fmtdesc>(data);
+            if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f.index >= options_.formats.size()) {
+                *error = EINVAL;
+                return true;
+            }
+            const Format& format = options_.formats[f.index];
+            f.pixelformat = format.fourcc;
+            f.flags = format.fourcc == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
+            std::snprintf(reinterpret_cast<char*>(f.description), sizeof(f.description), "%s",
+                          format.fourcc == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG" : "YUYV 4:2:2");
+            return true;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: {
+            auto& f = as<v4l2_frmsizeenum>(data);
+            const Format* format = formatOf(f.pixel_format);
+            if (format == nullptr || f.index >= format->sizes.size()) {
+                *error = EINVAL;
+                return true;
+            }
+            f.type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            f.discrete.width = format->sizes[f.index].first;
+            f.discrete.height = format->sizes[f.index].second;
+            return true;
+        }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto& f = as<v4l2_frmivalenum>(data);
+            const Format* format = formatOf(f.pixel_format);
+            const bool sized =
+                format != nullptr &&
+                std::find(format->sizes.begin(), format->sizes.end(),
+                          std::make_pair(f.width, f.height)) != format->sizes.end();
+            if (!sized || f.index >= format->rates.size()) {
+                *error = EINVAL;
+                return true;
+            }
+            f.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            f.discrete.numerator = 1;
+            f.discrete.denominator = format->rates[f.index];
+            return true;
+        }
+        case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT: {
+            auto& f = as<v4l2_format>(data);
+            if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                *error = EINVAL;
+                return true;
+            }
+            if (request == VIDIOC_S_FMT) {
+                // An unknown format becomes the first; the size the nearest the format has.
+                const Format* format = formatOf(f.fmt.pix.pixelformat);
+                if (format == nullptr) format = &options_.formats.front();
+                auto best = format->sizes.front();
+                for (const auto& size : format->sizes) {
+                    if (distance(size.first, f.fmt.pix.width) + distance(size.second, f.fmt.pix.height) <
+                        distance(best.first, f.fmt.pix.width) + distance(best.second, f.fmt.pix.height)) {
+                        best = size;
+                    }
+                }
+                streaming_.fourcc = format->fourcc;
+                streaming_.width = best.first;
+                streaming_.height = best.second;
+            }
+            fillFormat(&f);
+            return true;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: {
+            auto& p = as<v4l2_streamparm>(data);
+            if (p.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                *error = EINVAL;
+                return true;
+            }
+            if (request == VIDIOC_S_PARM) {
+                const v4l2_fract asked = p.parm.capture.timeperframe;
+                requested_interval_ = {asked.numerator, asked.denominator};
+                const Format* format = formatOf(streaming_.fourcc);
+                // The nearest rate the format offers.
+                const double fps = asked.numerator == 0 ? 1e9
+                                                        : static_cast<double>(asked.denominator) /
+                                                              asked.numerator;
+                uint32_t best = format->rates.front();
+                for (uint32_t rate : format->rates) {
+                    if (std::abs(rate - fps) < std::abs(best - fps)) best = rate;
+                }
+                streaming_.interval_numerator = 1;
+                streaming_.interval_denominator = best;
+            }
+            p.parm.capture = v4l2_captureparm{};
+            p.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            p.parm.capture.timeperframe = {streaming_.interval_numerator,
+                                           streaming_.interval_denominator};
+            p.parm.capture.readbuffers = 4;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 bool UvcCamera::makerUnit(uint8_t unit) const {
     if (options_.fault == UvcFault::NoUnit) return false;
     for (const Unit& u : options_.units) {
@@ -309,7 +570,7 @@ std::vector<uint8_t> UvcCamera::text(const std::string& value) const {
 
 int UvcCamera::request(uint8_t unit, uint8_t selector, uint8_t code, std::vector<uint8_t>* data,
                        bool usb) {
-    Control control{};
+    UnitControl control{};
     switch (selector) {
         case kServiceSelector: control = {4, kInfoSet}; break;
         case kVersionSelector:
@@ -399,6 +660,26 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
     if (request == UVCIOC_CTRL_QUERY && !metadata) {
         controlQuery(client, arg);
         return;
+    }
+    if (!metadata && _IOC_TYPE(request) == 'V' && _IOC_SIZE(request) > 0) {
+        const size_t size = _IOC_SIZE(request);
+        UMockdevIoctlData* record = umockdev_ioctl_data_resolve(arg, 0, size, nullptr);
+        if (record == nullptr) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+        std::vector<uint8_t> data(record->data, record->data + size);
+        int error = 0;
+        bool known;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            known = v4l2(request, &data, &error);
+        }
+        if (known) {
+            if (error == 0) umockdev_ioctl_data_update(record, 0, data.data(), static_cast<int>(size));
+            umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+            return;
+        }
     }
     umockdev_ioctl_client_complete(client, -1, ENOTTY);
 }

@@ -51,6 +51,27 @@ public:
         std::array<uint8_t, 16> guid = kMakerUnitGuid;
     };
 
+    // A V4L2 control the camera offers, as uvcvideo maps it.
+    struct Control {
+        uint32_t id = 0;
+        std::string name;
+        int32_t minimum = 0;
+        int32_t maximum = 0;
+        int32_t step = 1;
+        int32_t default_value = 0;
+        bool menu = false;  // a menu of the two items minimum and maximum
+    };
+
+    // A pixel format with its frame sizes, each offered at the same frame rates.
+    struct Format {
+        uint32_t fourcc = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> sizes;
+        std::vector<uint32_t> rates;  // frames per second, fastest first
+    };
+
+    static std::vector<Control> DefaultControls();
+    static std::vector<Format> DefaultFormats();
+
     struct Options {
         uint16_t vendor = 0x12D3;
         uint16_t product = 0x4322;
@@ -62,6 +83,17 @@ public:
         // maker's controls.
         std::vector<Unit> units = {Unit{}};
         UvcFault fault = UvcFault::None;
+        std::vector<Control> controls = DefaultControls();
+        std::vector<Format> formats = DefaultFormats();
+    };
+
+    // The streaming format as the camera holds it.
+    struct Streaming {
+        uint32_t fourcc = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t interval_numerator = 1;  // time per frame, in seconds
+        uint32_t interval_denominator = 30;
     };
 
     // One query as the camera took it; `usb` when it came through usbfs.
@@ -90,13 +122,20 @@ public:
     std::string serial() const;
     // Service commands taken (SET_CUR of selector 6).
     size_t service_commands() const;
+    // A control's value now; false when the camera has no such control.
+    bool control(uint32_t id, int32_t* value) const;
+    // Every control written (VIDIOC_S_CTRL), with the value asked for, in order.
+    std::vector<std::pair<uint32_t, int32_t>> control_writes() const;
+    Streaming streaming() const;
+    // The time per frame the last VIDIOC_S_PARM asked for, before the camera chose its nearest.
+    std::pair<uint32_t, uint32_t> requested_interval() const;
 
     // The device's descriptors as sysfs holds them: the device descriptor, then its one
     // configuration.
     static std::vector<uint8_t> Descriptors(const Options& options);
 
 private:
-    struct Control {
+    struct UnitControl {
         uint16_t size;
         uint8_t info;  // GET_INFO: bit 0 GET, bit 1 SET
     };
@@ -109,6 +148,10 @@ private:
     void handleVideo(UMockdevIoctlClient* client);
     void handleUsb(UMockdevIoctlClient* client);
     void controlQuery(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    // Under mutex_: a V4L2 control or format request on the record `data`; the errno of a
+    // refusal, else 0. False when the request is not one of them.
+    bool v4l2(unsigned long request, std::vector<uint8_t>* data, int* error);
+    const Control* findControl(uint32_t id) const;
     void submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void reapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     // Under mutex_: answers a request to a control of a unit; the errno of a refusal, else 0.
@@ -137,6 +180,10 @@ private:
     std::string serial_;
     std::vector<Query> queries_;
     size_t service_commands_ = 0;
+    std::map<uint32_t, int32_t> values_;
+    std::vector<std::pair<uint32_t, int32_t>> control_writes_;
+    Streaming streaming_;
+    std::pair<uint32_t, uint32_t> requested_interval_{0, 0};
     std::deque<UMockdevIoctlData*> reaped_;  // URBs done, waiting to be reaped
 };
 

@@ -140,4 +140,121 @@ int ExtensionUnitQuery(int fd, uint8_t unit, uint8_t selector, uint8_t request, 
     return Ioctl(fd, UVCIOC_CTRL_QUERY, &query) == 0 ? 0 : errno;
 }
 
+int QueryVideoControl(int fd, uint32_t id, VideoControlRange* range) {
+    v4l2_queryctrl query{};
+    query.id = id;
+    if (Ioctl(fd, VIDIOC_QUERYCTRL, &query) != 0) return errno;
+    if ((query.flags & V4L2_CTRL_FLAG_DISABLED) != 0) return EINVAL;
+    range->minimum = query.minimum;
+    range->maximum = query.maximum;
+    return 0;
+}
+
+int GetVideoControl(int fd, uint32_t id, int32_t* value) {
+    v4l2_control control{};
+    control.id = id;
+    if (Ioctl(fd, VIDIOC_G_CTRL, &control) != 0) return errno;
+    *value = control.value;
+    return 0;
+}
+
+int SetVideoControl(int fd, uint32_t id, int32_t value) {
+    v4l2_control control{};
+    control.id = id;
+    control.value = value;
+    return Ioctl(fd, VIDIOC_S_CTRL, &control) == 0 ? 0 : errno;
+}
+
+bool GetVideoFormat(int fd, VideoFormat* format) {
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Ioctl(fd, VIDIOC_G_FMT, &f) != 0) return false;
+    format->fourcc = f.fmt.pix.pixelformat;
+    format->width = f.fmt.pix.width;
+    format->height = f.fmt.pix.height;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format->interval_numerator = 0;
+    format->interval_denominator = 0;
+    if (Ioctl(fd, VIDIOC_G_PARM, &parm) == 0 &&
+        (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) != 0) {
+        format->interval_numerator = parm.parm.capture.timeperframe.numerator;
+        format->interval_denominator = parm.parm.capture.timeperframe.denominator;
+    }
+    return true;
+}
+
+bool SetVideoFormat(int fd, const VideoFormat& format) {
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Ioctl(fd, VIDIOC_G_FMT, &f) != 0) return false;
+    f.fmt.pix.pixelformat = format.fourcc;
+    f.fmt.pix.width = format.width;
+    f.fmt.pix.height = format.height;
+    f.fmt.pix.bytesperline = 0;
+    f.fmt.pix.sizeimage = 0;
+    bool ok = Ioctl(fd, VIDIOC_S_FMT, &f) == 0;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe.numerator = format.interval_numerator;
+    parm.parm.capture.timeperframe.denominator = format.interval_denominator;
+    ok = Ioctl(fd, VIDIOC_S_PARM, &parm) == 0 && ok;
+    return ok;
+}
+
+namespace {
+
+// A time per frame in 100 ns units; 0 for none.
+int64_t HundredNanoseconds(const v4l2_fract& interval) {
+    if (interval.denominator == 0) return 0;
+    return static_cast<int64_t>(interval.numerator) * 10000000 / interval.denominator;
+}
+
+}  // namespace
+
+std::vector<VideoFrameSize> ListVideoFrameSizes(int fd) {
+    constexpr size_t kMaxEntries = 1024;
+    std::vector<VideoFrameSize> sizes;
+    for (uint32_t f = 0; f < kMaxEntries; ++f) {
+        v4l2_fmtdesc desc{};
+        desc.index = f;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Ioctl(fd, VIDIOC_ENUM_FMT, &desc) != 0) break;
+        for (uint32_t s = 0; s < kMaxEntries && sizes.size() < kMaxEntries; ++s) {
+            v4l2_frmsizeenum size{};
+            size.index = s;
+            size.pixel_format = desc.pixelformat;
+            if (Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0 ||
+                size.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
+                break;
+            }
+            VideoFrameSize entry;
+            entry.fourcc = desc.pixelformat;
+            entry.width = size.discrete.width;
+            entry.height = size.discrete.height;
+            for (uint32_t i = 0; i < kMaxEntries; ++i) {
+                v4l2_frmivalenum interval{};
+                interval.index = i;
+                interval.pixel_format = desc.pixelformat;
+                interval.width = entry.width;
+                interval.height = entry.height;
+                if (Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) != 0) break;
+                int64_t shortest = 0;
+                int64_t longest = 0;
+                if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+                    shortest = longest = HundredNanoseconds(interval.discrete);
+                } else {
+                    shortest = HundredNanoseconds(interval.stepwise.min);
+                    longest = HundredNanoseconds(interval.stepwise.max);
+                }
+                if (i == 0 || shortest < entry.min_interval) entry.min_interval = shortest;
+                if (i == 0 || longest > entry.max_interval) entry.max_interval = longest;
+                if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+            }
+            sizes.push_back(entry);
+        }
+    }
+    return sizes;
+}
+
 }  // namespace kestrine::platform
