@@ -1,12 +1,12 @@
 // The walk through a camera's USB descriptors for the maker's extension unit, and the identity
 // texts read from it.
-#include "Kestrine/devices/UvcExtensionUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
+
+#include "Kestrine/devices/UvcExtensionUnit.h"
 
 using kestrine::FindUvcExtensionUnit;
 using kestrine::kUvcMakerUnitGuid;
@@ -30,8 +30,8 @@ Bytes Unit(uint8_t id, const std::array<uint8_t, 16>& guid) {
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     // A device descriptor and a configuration header in front, as sysfs has them.
-    Bytes out = {18, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0xD3, 0x12, 0x22, 0x43,
-                 0x00, 0x01, 1, 2, 3, 1, 9, 0x02, 0, 0, 2, 1, 0, 0x80, 0xFA};
+    Bytes out = {18, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0xD3, 0x12, 0x22, 0x43, 0x00, 0x01,
+                 1,  2,    3,    1,    9,    0x02, 0,    0,    2,    1,    0,    0x80, 0xFA};
     for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
@@ -53,9 +53,9 @@ TEST(UvcExtensionUnitTest, FindsTheLastUnitOfTheMakerInTheControlInterface) {
     } cases[] = {
         {"one unit", Join({Interface(0, 1), Unit(17, kUvcMakerUnitGuid)}), -1,
          UvcDescriptorWalk::Found, 17},
-        {"two units: the later", Join({Interface(0, 1), Unit(4, kUvcMakerUnitGuid),
-                                       Unit(20, kUvcMakerUnitGuid)}),
-         -1, UvcDescriptorWalk::Found, 20},
+        {"two units: the later",
+         Join({Interface(0, 1), Unit(4, kUvcMakerUnitGuid), Unit(20, kUvcMakerUnitGuid)}), -1,
+         UvcDescriptorWalk::Found, 20},
         {"another maker's unit after it",
          Join({Interface(0, 1), Unit(17, kUvcMakerUnitGuid), Unit(18, kOtherGuid)}), -1,
          UvcDescriptorWalk::Found, 17},
@@ -70,8 +70,8 @@ TEST(UvcExtensionUnitTest, FindsTheLastUnitOfTheMakerInTheControlInterface) {
                Unit(9, kUvcMakerUnitGuid)}),
          0, UvcDescriptorWalk::Found, 4},
         {"empty", Bytes{}, -1, UvcDescriptorWalk::NoUnit, -1},
-        {"length beyond the end", Join({Interface(0, 1), lying}), -1,
-         UvcDescriptorWalk::Malformed, -1},
+        {"length beyond the end", Join({Interface(0, 1), lying}), -1, UvcDescriptorWalk::Malformed,
+         -1},
         {"length zero", Join({Interface(0, 1), Bytes{0, 0x24, 0x06}}), -1,
          UvcDescriptorWalk::Malformed, -1},
         {"one byte left", Join({Interface(0, 1), Unit(17, kUvcMakerUnitGuid), Bytes{9}}), -1,
@@ -79,8 +79,7 @@ TEST(UvcExtensionUnitTest, FindsTheLastUnitOfTheMakerInTheControlInterface) {
         {"short unit", Join({Interface(0, 1), short_unit}), -1, UvcDescriptorWalk::Malformed, -1},
         {"pins beyond the unit", Join({Interface(0, 1), many_pins}), -1,
          UvcDescriptorWalk::Malformed, -1},
-        {"short interface", Join({Bytes{5, 0x04, 0, 0, 1}}), -1, UvcDescriptorWalk::Malformed,
-         -1},
+        {"short interface", Join({Bytes{5, 0x04, 0, 0, 1}}), -1, UvcDescriptorWalk::Malformed, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

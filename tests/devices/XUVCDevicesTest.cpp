@@ -1,7 +1,5 @@
 // XUVCDevices against simulated cameras on a umockdev testbed: the capture devices through
 // udev, the extension unit through the USB descriptors in sysfs and UVCIOC_CTRL_QUERY.
-#include "Kestrine/devices/XUVCDevices.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrine/devices/XUVCDevices.h"
 #include "UvcCamera.h"
 #include "support/UsbEmulation.h"
 
@@ -39,7 +38,8 @@ protected:
         if (printed != nullptr) *printed = out;
         if (!ok) return "(failed)";
         EXPECT_EQ(returned, 32u);
-        return std::string(reinterpret_cast<char*>(data), strnlen(reinterpret_cast<char*>(data), 32));
+        return std::string(reinterpret_cast<char*>(data),
+                           strnlen(reinterpret_cast<char*>(data), 32));
     }
 
     std::vector<std::unique_ptr<UvcCamera>> cameras_;
@@ -56,8 +56,8 @@ TEST_F(XUVCDevicesTest, ListsCaptureNodesByCardName) {
     ListVideoDevices(&error, &devices);
     EXPECT_EQ(error, L"");
     // The metadata nodes video1 and video3 are no capture devices.
-    const std::map<std::wstring, std::wstring> expected = {
-        {L"/dev/video0", L"Kestrine UVC Camera"}, {L"/dev/video2", L"Second camera"}};
+    const std::map<std::wstring, std::wstring> expected = {{L"/dev/video0", L"Kestrine UVC Camera"},
+                                                           {L"/dev/video2", L"Second camera"}};
     EXPECT_EQ(devices, expected);
 }
 
@@ -78,8 +78,8 @@ TEST_F(XUVCDevicesTest, OpensOnlyTheExactPath) {
         const char* path;
         bool opens;
     } cases[] = {
-        {"/dev/video0", true},  {"", false},          {"/DEV/VIDEO0", false},
-        {"/dev/video1", false},  // the metadata node
+        {"/dev/video0", true},   {"", false},
+        {"/DEV/VIDEO0", false},  {"/dev/video1", false},  // the metadata node
         {"/dev/video0 ", false}, {"/dev/video9", false},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 // The USB camera's camera control against a simulated camera on a umockdev testbed, through
 // the V4L2 controls and format ioctls as uvcvideo answers them.
-#include "Kestrine/devices/XUVCProtocol.h"
-
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kestrine/devices/XUVCProtocol.h"
 #include "UvcCamera.h"
 #include "support/UsbEmulation.h"
 
@@ -62,27 +61,39 @@ TEST_F(XUVCProtocolTest, MovesWriteTheirControls) {
         std::function<void()> move;
         Writes writes;
     } cases[] = {
-        {"pan", [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_PAN, 7200); },
+        {"pan",
+         [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_PAN, 7200); },
          {{V4L2_CID_PAN_ABSOLUTE, 7200}}},
-        {"tilt", [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_TILT, -3600); },
+        {"tilt",
+         [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_TILT, -3600); },
          {{V4L2_CID_TILT_ABSOLUTE, -3600}}},
-        {"zoom", [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_ZOOM, 4); }, {{V4L2_CID_ZOOM_ABSOLUTE, 4}}},
+        {"zoom",
+         [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_ZOOM, 4); },
+         {{V4L2_CID_ZOOM_ABSOLUTE, 4}}},
         // 2^-6 s is 156 units of 100 us, set in manual exposure.
-        {"exposure", [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_EXPOSURE, -6); },
+        {"exposure",
+         [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_EXPOSURE, -6); },
          {{V4L2_CID_EXPOSURE_AUTO, 1}, {V4L2_CID_EXPOSURE_ABSOLUTE, 156}}},
-        {"iris", [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_IRIS, 90); }, {{V4L2_CID_IRIS_ABSOLUTE, 90}}},
-        {"focus", [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_FOCUS, 300); },
+        {"iris",
+         [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_IRIS, 90); },
+         {{V4L2_CID_IRIS_ABSOLUTE, 90}}},
+        {"focus",
+         [&] { uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_FOCUS, 300); },
          {{V4L2_CID_FOCUS_AUTO, 0}, {V4L2_CID_FOCUS_ABSOLUTE, 300}}},
         {"action 6", [&] { uvc.PTZAbsoluteMove(static_cast<XPTZAbsoluteMoveAction>(6), 1); }, {}},
-        {"relative pan", [&] { uvc.PTZRelativeMove(XPTZ_RELATIVE_PAN, 3600); },
+        {"relative pan",
+         [&] { uvc.PTZRelativeMove(XPTZ_RELATIVE_PAN, 3600); },
          {{V4L2_CID_PAN_RELATIVE, 3600}}},
-        {"relative focus", [&] { uvc.PTZRelativeMove(XPTZ_RELATIVE_FOCUS, -20); },
+        {"relative focus",
+         [&] { uvc.PTZRelativeMove(XPTZ_RELATIVE_FOCUS, -20); },
          {{V4L2_CID_FOCUS_RELATIVE, -20}}},
-        {"relative action 6", [&] { uvc.PTZRelativeMove(static_cast<XPTZRelativeMoveAction>(6), 1); },
+        {"relative action 6",
+         [&] { uvc.PTZRelativeMove(static_cast<XPTZRelativeMoveAction>(6), 1); },
          {}},
         {"home", [&] { uvc.PanGotoHomePosition(); }, {{V4L2_CID_PAN_ABSOLUTE, 0}}},
         // Zoom has no relative control here, exposure none at all in the driver.
-        {"defaults", [&] { uvc.SetPTZDefalutSettings(); },
+        {"defaults",
+         [&] { uvc.SetPTZDefalutSettings(); },
          {{V4L2_CID_PAN_RELATIVE, 0},
           {V4L2_CID_TILT_RELATIVE, 0},
           {V4L2_CID_IRIS_RELATIVE, 170},
@@ -103,11 +114,10 @@ TEST_F(XUVCProtocolTest, MovesWriteTheirControls) {
 
 TEST_F(XUVCProtocolTest, ReadsPtzSettingsAndRangesLeavingMissingControlsEmpty) {
     UvcCamera::Options options;
-    options.controls.erase(std::remove_if(options.controls.begin(), options.controls.end(),
-                                          [](const UvcCamera::Control& c) {
-                                              return c.id == V4L2_CID_ZOOM_ABSOLUTE;
-                                          }),
-                           options.controls.end());
+    options.controls.erase(
+        std::remove_if(options.controls.begin(), options.controls.end(),
+                       [](const UvcCamera::Control& c) { return c.id == V4L2_CID_ZOOM_ABSOLUTE; }),
+        options.controls.end());
     Add(options);
     XUVCProtocol& uvc = Opened();
     uvc.PTZAbsoluteMove(XPTZ_ABSOLUTE_TILT, 7000);  // rounded to the step of 3600

@@ -10,8 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -109,9 +109,10 @@ TEST_F(UvcCameraTest, ExtensionUnitAnswersAsTheDriverDoes) {
         Bytes data(c.size, 0);
         EXPECT_EQ(Query(fd, c.unit, c.selector, c.request, &data), c.error);
         if (c.error != 0) continue;
-        const Bytes expected = c.request == UVC_GET_LEN    ? Bytes{32, 0}
-                               : c.request == UVC_GET_INFO ? Bytes{3}
-                                                           : Bytes{'K', 'C', '-', 'U', '1', '0', '0'};
+        const Bytes expected = c.request == UVC_GET_LEN ? Bytes{32, 0}
+                               : c.request == UVC_GET_INFO
+                                   ? Bytes{3}
+                                   : Bytes{'K', 'C', '-', 'U', '1', '0', '0'};
         EXPECT_EQ(Bytes(data.begin(), data.begin() + std::min<size_t>(data.size(), 7)), expected);
     }
     Bytes serial(32, 0);
@@ -236,8 +237,7 @@ TEST_F(UvcCameraTest, ControlTransfersThroughLibusb) {
         libusb_device_handle* handle = nullptr;
         ASSERT_EQ(libusb_open(list[i], &handle), 0);
         unsigned char data[32] = {};
-        ASSERT_EQ(libusb_control_transfer(handle, 0xA1, 0x81, 9 << 8, 0x1100, data, 32, 1000),
-                  32);
+        ASSERT_EQ(libusb_control_transfer(handle, 0xA1, 0x81, 9 << 8, 0x1100, data, 32, 1000), 32);
         versions.push_back(reinterpret_cast<char*>(data));
         // A wrong length or unit is stalled.
         EXPECT_EQ(libusb_control_transfer(handle, 0xA1, 0x81, 9 << 8, 0x1100, data, 16, 1000),
@@ -245,8 +245,7 @@ TEST_F(UvcCameraTest, ControlTransfersThroughLibusb) {
         EXPECT_EQ(libusb_control_transfer(handle, 0xA1, 0x81, 9 << 8, 0x0400, data, 32, 1000),
                   LIBUSB_ERROR_PIPE);
         unsigned char command[4] = {};
-        EXPECT_EQ(libusb_control_transfer(handle, 0x21, 0x01, 6 << 8, 0x1100, command, 4, 1000),
-                  4);
+        EXPECT_EQ(libusb_control_transfer(handle, 0x21, 0x01, 6 << 8, 0x1100, command, 4, 1000), 4);
         libusb_close(handle);
     }
     libusb_free_device_list(list, 1);

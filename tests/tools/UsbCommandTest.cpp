@@ -120,6 +120,24 @@ TEST(UsbCommandTest, SetsACamerasSerialNumber) {
     }
 }
 
+// The simulated camera checked by a V4L2 client that is not ours.
+TEST(UsbCommandTest, TheSimulatedCameraSatisfiesV4l2Ctl) {
+    if (Capture("command -v v4l2-ctl").status != 0) {
+        GTEST_SKIP() << "v4l2-ctl is not installed (scripts/bootstrap installs v4l-utils)";
+    }
+    const std::string ctl = "v4l2-ctl -d /dev/video0 ";
+    const CommandOutput out = Capture(
+        std::string(KESTRINE_DEVSIM) + " usb uvc -- sh -c '" + ctl +
+        "-c brightness=20,pan_absolute=5000 && " + ctl + "-C brightness -C pan_absolute && " + ctl +
+        "--set-fmt-video=width=1280,height=720,pixelformat=MJPG -p 15 && " + ctl + "-V -P'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    for (const char* expected :
+         {"brightness: 20\n", "pan_absolute: 3600\n", "Width/Height      : 1280/720", "'MJPG'",
+          "Frames per second: 15.000 (15/1)"}) {
+        EXPECT_NE(out.text.find(expected), std::string::npos) << expected << "\n" << out.text;
+    }
+}
+
 TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {
     const std::string firmware = Write("fw.img", std::string(70000, 'k'));
     const struct {

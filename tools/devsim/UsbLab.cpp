@@ -117,7 +117,9 @@ std::vector<std::string> UsbLab::Report() const {
     }
     for (const auto& camera : cameras_) {
         lines.push_back("uvc " + camera->path() + ": " + std::to_string(camera->queries().size()) +
-                        " control requests, serial " + camera->serial() + ", " +
+                        " extension-unit requests, " +
+                        std::to_string(camera->control_writes().size()) +
+                        " controls written, serial " + camera->serial() + ", " +
                         std::to_string(camera->service_commands()) + " service commands");
     }
     return lines;

@@ -8,9 +8,9 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cmath>
 #include <cstring>
 
 namespace kestrine::devsim {
@@ -115,11 +115,11 @@ std::vector<uint8_t> UvcCamera::Descriptors(const Options& options) {
     put32(&d, 6000000);
     d.insert(d.end(), {1, 1});
     // Camera terminal: exposure, focus, zoom, pan and tilt controls.
-    d.insert(d.end(), {18, 0x24, 0x02, kCameraTerminal, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3,
-                       0x2A, 0x0A, 0x00});
+    d.insert(d.end(), {18, 0x24, 0x02, kCameraTerminal, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x2A,
+                       0x0A, 0x00});
     // Processing unit: brightness to gain.
-    d.insert(d.end(), {12, 0x24, 0x05, kProcessingUnit, kCameraTerminal, 0, 0, 2, 0x7F, 0x07, 0,
-                       0});
+    d.insert(d.end(),
+             {12, 0x24, 0x05, kProcessingUnit, kCameraTerminal, 0, 0, 2, 0x7F, 0x07, 0, 0});
     uint8_t source = kProcessingUnit;
     if (options.fault != UvcFault::NoUnit) {
         for (const Unit& unit : options.units) {
@@ -142,8 +142,9 @@ std::vector<uint8_t> UvcCamera::Descriptors(const Options& options) {
     const size_t input = d.size();
     d.insert(d.end(), {14, 0x24, 0x01, 1, 0, 0, 0x82, 0, kOutputTerminal, 0, 0, 0, 1, 0});
     // YUY2 at 640x480, 30 frames per second.
-    d.insert(d.end(), {27, 0x24, 0x04, 1, 1, 0x59, 0x55, 0x59, 0x32, 0x00, 0x00, 0x10, 0x00,
-                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71, 16, 1, 0, 0, 0, 0});
+    d.insert(d.end(),
+             {27,   0x24, 0x04, 1,    1,    0x59, 0x55, 0x59, 0x32, 0x00, 0x00, 0x10, 0x00, 0x80,
+              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71, 16,   1,    0,    0,    0,    0});
     d.insert(d.end(), {30, 0x24, 0x05, 1, 0});
     put16(&d, 640);
     put16(&d, 480);
@@ -265,8 +266,8 @@ UvcCamera::~UvcCamera() {
     }
     for (UMockdevIoctlData* urb : reaped_) umockdev_ioctl_data_unref(urb);
     if (!testbed_.ok()) return;
-    for (const std::string& syspath : {meta_syspath_, video_syspath_, streaming_syspath_,
-                                       control_syspath_, usb_syspath_}) {
+    for (const std::string& syspath :
+         {meta_syspath_, video_syspath_, streaming_syspath_, control_syspath_, usb_syspath_}) {
         testbed_.Remove(syspath);
     }
 }
@@ -376,6 +377,88 @@ int64_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
+const UvcCamera::Control* UvcCamera::queryControl(uint32_t id) const {
+    if ((id & V4L2_CTRL_FLAG_NEXT_CTRL) == 0) return findControl(id);
+    const uint32_t after = id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    const Control* found = nullptr;
+    for (const Control& c : options_.controls) {
+        if (c.id > after && (found == nullptr || c.id < found->id)) found = &c;
+    }
+    return found;
+}
+
+int UvcCamera::getControl(uint32_t id, int32_t* value) {
+    if (findControl(id) == nullptr) return EINVAL;
+    *value = values_[id];
+    return 0;
+}
+
+int UvcCamera::setControl(uint32_t id, int32_t value) {
+    const Control* found = findControl(id);
+    if (found == nullptr) return EINVAL;
+    control_writes_.emplace_back(id, value);
+    if (found->menu) {
+        // A menu takes its items only.
+        if (value != found->minimum && value != found->maximum) return ERANGE;
+        values_[id] = value;
+        return 0;
+    }
+    // uvcvideo rounds an integer to the control's step and clamps it to the range.
+    const int64_t step = found->step > 0 ? found->step : 1;
+    const int64_t offset = static_cast<int64_t>(value) - found->minimum;
+    int64_t rounded =
+        found->minimum + (offset + (offset >= 0 ? step / 2 : -step / 2)) / step * step;
+    rounded = std::max<int64_t>(found->minimum, std::min<int64_t>(found->maximum, rounded));
+    values_[id] = static_cast<int32_t>(rounded);
+    return 0;
+}
+
+void UvcCamera::extControls(UMockdevIoctlClient* client, unsigned long request,
+                            UMockdevIoctlData* arg) {
+    UMockdevIoctlData* head =
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(v4l2_ext_controls), nullptr);
+    if (head == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    v4l2_ext_controls controls{};
+    std::memcpy(&controls, head->data, sizeof(controls));
+    if (controls.count > 1024) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    std::vector<v4l2_ext_control> list(controls.count);
+    UMockdevIoctlData* items = nullptr;
+    if (controls.count > 0) {
+        items = umockdev_ioctl_data_resolve(head, offsetof(v4l2_ext_controls, controls),
+                                            list.size() * sizeof(v4l2_ext_control), nullptr);
+        if (items == nullptr) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+        std::memcpy(list.data(), items->data, list.size() * sizeof(v4l2_ext_control));
+    }
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (uint32_t i = 0; i < controls.count && error == 0; ++i) {
+            v4l2_ext_control& c = list[i];
+            int32_t value = c.value;
+            error = request == VIDIOC_G_EXT_CTRLS   ? getControl(c.id, &value)
+                    : request == VIDIOC_S_EXT_CTRLS ? setControl(c.id, value)
+                                                    : (findControl(c.id) == nullptr ? EINVAL : 0);
+            c.value = value;
+            if (error != 0) controls.error_idx = i;
+        }
+    }
+    if (items != nullptr) {
+        umockdev_ioctl_data_update(items, 0, reinterpret_cast<uint8_t*>(list.data()),
+                                   static_cast<int>(list.size() * sizeof(v4l2_ext_control)));
+    }
+    umockdev_ioctl_data_update(head, 0, reinterpret_cast<uint8_t*>(&controls), sizeof(controls));
+    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+}
+
 bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* error) {
     *error = 0;
     const auto formatOf = [&](uint32_t fourcc) -> const Format* {
@@ -399,16 +482,7 @@ bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* err
     switch (request) {
         case VIDIOC_QUERYCTRL: {
             auto& q = as<v4l2_queryctrl>(data);
-            const uint32_t flags = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
-            const Control* found = nullptr;
-            if ((q.id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0) {
-                const uint32_t after = q.id & ~flags;
-                for (const Control& c : options_.controls) {
-                    if (c.id > after && (found == nullptr || c.id < found->id)) found = &c;
-                }
-            } else {
-                found = findControl(q.id);
-            }
+            const Control* found = queryControl(q.id);
             if (found == nullptr) {
                 *error = EINVAL;
                 return true;
@@ -424,34 +498,45 @@ bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* err
             q.default_value = found->default_value;
             return true;
         }
-        case VIDIOC_G_CTRL:
-        case VIDIOC_S_CTRL: {
-            auto& c = as<v4l2_control>(data);
-            const Control* found = findControl(c.id);
+        case VIDIOC_QUERY_EXT_CTRL: {
+            auto& q = as<v4l2_query_ext_ctrl>(data);
+            const Control* found = queryControl(q.id);
             if (found == nullptr) {
                 *error = EINVAL;
                 return true;
             }
-            if (request == VIDIOC_G_CTRL) {
-                c.value = values_[c.id];
+            q = v4l2_query_ext_ctrl{};
+            q.id = found->id;
+            q.type = found->menu ? V4L2_CTRL_TYPE_MENU : V4L2_CTRL_TYPE_INTEGER;
+            std::snprintf(q.name, sizeof(q.name), "%s", found->name.c_str());
+            q.minimum = found->minimum;
+            q.maximum = found->maximum;
+            q.step = static_cast<uint64_t>(found->step);
+            q.default_value = found->default_value;
+            q.elem_size = sizeof(int32_t);
+            q.elems = 1;
+            return true;
+        }
+        case VIDIOC_QUERYMENU: {
+            auto& m = as<v4l2_querymenu>(data);
+            const Control* found = findControl(m.id);
+            if (found == nullptr || !found->menu ||
+                (static_cast<int32_t>(m.index) != found->minimum &&
+                 static_cast<int32_t>(m.index) != found->maximum)) {
+                *error = EINVAL;
                 return true;
             }
-            control_writes_.emplace_back(c.id, c.value);
-            if (found->menu) {
-                // A menu takes its items only.
-                if (c.value != found->minimum && c.value != found->maximum) {
-                    *error = ERANGE;
-                    return true;
-                }
-                values_[c.id] = c.value;
-                return true;
-            }
-            // uvcvideo rounds an integer to the control's step and clamps it to the range.
-            const int64_t step = found->step > 0 ? found->step : 1;
-            int64_t value = c.value;
-            value = found->minimum + ((value - found->minimum) + (value >= found->minimum ? step / 2 : -step / 2)) / step * step;
-            value = std::max<int64_t>(found->minimum, std::min<int64_t>(found->maximum, value));
-            values_[c.id] = static_cast<int32_t>(value);
+            std::snprintf(reinterpret_cast<char*>(m.name), sizeof(m.name), "%s",
+                          static_cast<int32_t>(m.index) == found->minimum
+                              ? "Manual Mode"
+                              : "Aperture Priority Mode");
+            return true;
+        }
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL: {
+            auto& c = as<v4l2_control>(data);
+            *error =
+                request == VIDIOC_G_CTRL ? getControl(c.id, &c.value) : setControl(c.id, c.value);
             return true;
         }
         case VIDIOC_ENUM_FMT: {
@@ -482,10 +567,9 @@ bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* err
         case VIDIOC_ENUM_FRAMEINTERVALS: {
             auto& f = as<v4l2_frmivalenum>(data);
             const Format* format = formatOf(f.pixel_format);
-            const bool sized =
-                format != nullptr &&
-                std::find(format->sizes.begin(), format->sizes.end(),
-                          std::make_pair(f.width, f.height)) != format->sizes.end();
+            const bool sized = format != nullptr &&
+                               std::find(format->sizes.begin(), format->sizes.end(),
+                                         std::make_pair(f.width, f.height)) != format->sizes.end();
             if (!sized || f.index >= format->rates.size()) {
                 *error = EINVAL;
                 return true;
@@ -508,8 +592,10 @@ bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* err
                 if (format == nullptr) format = &options_.formats.front();
                 auto best = format->sizes.front();
                 for (const auto& size : format->sizes) {
-                    if (distance(size.first, f.fmt.pix.width) + distance(size.second, f.fmt.pix.height) <
-                        distance(best.first, f.fmt.pix.width) + distance(best.second, f.fmt.pix.height)) {
+                    if (distance(size.first, f.fmt.pix.width) +
+                            distance(size.second, f.fmt.pix.height) <
+                        distance(best.first, f.fmt.pix.width) +
+                            distance(best.second, f.fmt.pix.height)) {
                         best = size;
                     }
                 }
@@ -532,9 +618,9 @@ bool UvcCamera::v4l2(unsigned long request, std::vector<uint8_t>* data, int* err
                 requested_interval_ = {asked.numerator, asked.denominator};
                 const Format* format = formatOf(streaming_.fourcc);
                 // The nearest rate the format offers.
-                const double fps = asked.numerator == 0 ? 1e9
-                                                        : static_cast<double>(asked.denominator) /
-                                                              asked.numerator;
+                const double fps = asked.numerator == 0
+                                       ? 1e9
+                                       : static_cast<double>(asked.denominator) / asked.numerator;
                 uint32_t best = format->rates.front();
                 for (uint32_t rate : format->rates) {
                     if (std::abs(rate - fps) < std::abs(best - fps)) best = rate;
@@ -572,11 +658,18 @@ int UvcCamera::request(uint8_t unit, uint8_t selector, uint8_t code, std::vector
                        bool usb) {
     UnitControl control{};
     switch (selector) {
-        case kServiceSelector: control = {4, kInfoSet}; break;
+        case kServiceSelector:
+            control = {4, kInfoSet};
+            break;
         case kVersionSelector:
-        case kModelSelector: control = {kTextSize, kInfoGet}; break;
-        case kSerialSelector: control = {kTextSize, kInfoGet | kInfoSet}; break;
-        default: return ENOENT;
+        case kModelSelector:
+            control = {kTextSize, kInfoGet};
+            break;
+        case kSerialSelector:
+            control = {kTextSize, kInfoGet | kInfoSet};
+            break;
+        default:
+            return ENOENT;
     }
     if (!makerUnit(unit)) return ENOENT;
     Query query;
@@ -601,8 +694,12 @@ int UvcCamera::request(uint8_t unit, uint8_t selector, uint8_t code, std::vector
         return EBADRQC;
     }
     switch (code) {
-        case kGetLen: *data = {static_cast<uint8_t>(control.size), 0}; return 0;
-        case kGetInfo: *data = {control.info}; return 0;
+        case kGetLen:
+            *data = {static_cast<uint8_t>(control.size), 0};
+            return 0;
+        case kGetInfo:
+            *data = {control.info};
+            return 0;
         case kGetCur:
             *data = text(selector == kVersionSelector ? options_.version
                          : selector == kModelSelector ? options_.model
@@ -637,7 +734,8 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     const bool metadata = meta_node_ == umockdev_ioctl_client_get_devnode(client);
     if (request == VIDIOC_QUERYCAP) {
-        UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(v4l2_capability), nullptr);
+        UMockdevIoctlData* out =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(v4l2_capability), nullptr);
         if (out == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return;
@@ -661,6 +759,11 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
         controlQuery(client, arg);
         return;
     }
+    if (!metadata && (request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_S_EXT_CTRLS ||
+                      request == VIDIOC_TRY_EXT_CTRLS)) {
+        extControls(client, request, arg);
+        return;
+    }
     if (!metadata && _IOC_TYPE(request) == 'V' && _IOC_SIZE(request) > 0) {
         const size_t size = _IOC_SIZE(request);
         UMockdevIoctlData* record = umockdev_ioctl_data_resolve(arg, 0, size, nullptr);
@@ -676,7 +779,8 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
             known = v4l2(request, &data, &error);
         }
         if (known) {
-            if (error == 0) umockdev_ioctl_data_update(record, 0, data.data(), static_cast<int>(size));
+            if (error == 0)
+                umockdev_ioctl_data_update(record, 0, data.data(), static_cast<int>(size));
             umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
             return;
         }
@@ -685,7 +789,8 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
 }
 
 void UvcCamera::controlQuery(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    UMockdevIoctlData* in = umockdev_ioctl_data_resolve(arg, 0, sizeof(uvc_xu_control_query), nullptr);
+    UMockdevIoctlData* in =
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(uvc_xu_control_query), nullptr);
     if (in == nullptr) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
@@ -759,7 +864,8 @@ void UvcCamera::handleUsb(UMockdevIoctlClient* client) {
 }
 
 void UvcCamera::submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    UMockdevIoctlData* urb_data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    UMockdevIoctlData* urb_data =
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (urb_data == nullptr) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;

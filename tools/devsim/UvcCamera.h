@@ -100,7 +100,7 @@ public:
     struct Query {
         uint8_t unit = 0;
         uint8_t selector = 0;
-        uint8_t request = 0;  // UVC request code: 0x01 SET_CUR, 0x81 GET_CUR, ...
+        uint8_t request = 0;        // UVC request code: 0x01 SET_CUR, 0x81 GET_CUR, ...
         std::vector<uint8_t> data;  // what a SET_CUR wrote
         bool usb = false;
     };
@@ -152,12 +152,16 @@ private:
     // refusal, else 0. False when the request is not one of them.
     bool v4l2(unsigned long request, std::vector<uint8_t>* data, int* error);
     const Control* findControl(uint32_t id) const;
+    // The control asked for, or the next one after it with V4L2_CTRL_FLAG_NEXT_CTRL.
+    const Control* queryControl(uint32_t id) const;
+    int getControl(uint32_t id, int32_t* value);
+    int setControl(uint32_t id, int32_t value);
+    void extControls(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
     void submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void reapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     // Under mutex_: answers a request to a control of a unit; the errno of a refusal, else 0.
     // `data` holds what a SET_CUR writes and receives what a GET_ request reads.
-    int request(uint8_t unit, uint8_t selector, uint8_t code, std::vector<uint8_t>* data,
-                bool usb);
+    int request(uint8_t unit, uint8_t selector, uint8_t code, std::vector<uint8_t>* data, bool usb);
     bool makerUnit(uint8_t unit) const;
     std::vector<uint8_t> text(const std::string& value) const;
 

@@ -5,9 +5,8 @@
 
 namespace kestrine {
 
-const std::array<uint8_t, 16> kUvcMakerUnitGuid = {0x6A, 0xD1, 0x49, 0x2C, 0xB8, 0x32,
-                                                   0x85, 0x44, 0x3E, 0xA8, 0x64, 0x3A,
-                                                   0x15, 0x23, 0x62, 0xF2};
+const std::array<uint8_t, 16> kUvcMakerUnitGuid = {0x6A, 0xD1, 0x49, 0x2C, 0xB8, 0x32, 0x85, 0x44,
+                                                   0x3E, 0xA8, 0x64, 0x3A, 0x15, 0x23, 0x62, 0xF2};
 
 namespace {
 
@@ -38,8 +37,7 @@ UvcDescriptorWalk FindUvcExtensionUnit(const uint8_t* data, size_t size,
             if (length < 9) return UvcDescriptorWalk::Malformed;
             in_control = d[5] == kVideoClass && d[6] == kVideoControl &&
                          (interface_number < 0 || d[2] == interface_number);
-        } else if (d[1] == kClassInterface && in_control && length >= 3 &&
-                   d[2] == kExtensionUnit) {
+        } else if (d[1] == kClassInterface && in_control && length >= 3 && d[2] == kExtensionUnit) {
             if (length < kUnitFixed) return UvcDescriptorWalk::Malformed;
             const size_t pins = d[21];
             if (length < kUnitFixed + pins) return UvcDescriptorWalk::Malformed;

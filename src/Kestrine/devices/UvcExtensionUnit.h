@@ -11,10 +11,10 @@ namespace kestrine {
 extern const std::array<uint8_t, 16> kUvcMakerUnitGuid;
 
 // The maker's controls of that unit; every one takes or gives a plain byte block.
-constexpr uint8_t kUvcServiceSelector = 6;   // write, 4 zero bytes: switch to storage mode
-constexpr uint8_t kUvcVersionSelector = 9;   // read, 32-byte text
-constexpr uint8_t kUvcModelSelector = 10;    // read, 32-byte text
-constexpr uint8_t kUvcSerialSelector = 11;   // read and write, 32-byte text
+constexpr uint8_t kUvcServiceSelector = 6;  // write, 4 zero bytes: switch to storage mode
+constexpr uint8_t kUvcVersionSelector = 9;  // read, 32-byte text
+constexpr uint8_t kUvcModelSelector = 10;   // read, 32-byte text
+constexpr uint8_t kUvcSerialSelector = 11;  // read and write, 32-byte text
 constexpr size_t kUvcIdentitySize = 32;
 
 enum class UvcDescriptorWalk {

@@ -122,8 +122,8 @@ bool XUVCDevices::FindExtensionUnitNodeID(XVideoFilter* filter, uint32_t* node) 
     return false;
 }
 
-bool XUVCDevices::property(uint32_t selector, uint8_t request, unsigned char* data,
-                           uint32_t length, uint32_t* returned) {
+bool XUVCDevices::property(uint32_t selector, uint8_t request, unsigned char* data, uint32_t length,
+                           uint32_t* returned) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!filter_) {
         std::printf("pUnkOuter is null.\n");

@@ -14,14 +14,14 @@ namespace platform = kestrine::platform;
 namespace {
 
 constexpr int kNoControl = 0;
-constexpr int64_t kSecond = 10000000;       // in 100 ns units
+constexpr int64_t kSecond = 10000000;         // in 100 ns units
 constexpr int64_t kDefaultInterval = 333333;  // 30 frames per second
 constexpr int32_t kAutoExposureManual = 1;    // V4L2_EXPOSURE_MANUAL
 
 // The controls of the move actions pan, tilt, zoom, exposure, iris and focus.
-constexpr uint32_t kAbsolute[] = {V4L2_CID_PAN_ABSOLUTE,      V4L2_CID_TILT_ABSOLUTE,
-                                  V4L2_CID_ZOOM_ABSOLUTE,     V4L2_CID_EXPOSURE_ABSOLUTE,
-                                  V4L2_CID_IRIS_ABSOLUTE,     V4L2_CID_FOCUS_ABSOLUTE};
+constexpr uint32_t kAbsolute[] = {V4L2_CID_PAN_ABSOLUTE,  V4L2_CID_TILT_ABSOLUTE,
+                                  V4L2_CID_ZOOM_ABSOLUTE, V4L2_CID_EXPOSURE_ABSOLUTE,
+                                  V4L2_CID_IRIS_ABSOLUTE, V4L2_CID_FOCUS_ABSOLUTE};
 // The driver has no relative exposure control.
 constexpr uint32_t kRelative[] = {V4L2_CID_PAN_RELATIVE,  V4L2_CID_TILT_RELATIVE,
                                   V4L2_CID_ZOOM_RELATIVE, kNoControl,
@@ -218,13 +218,17 @@ std::shared_ptr<ImagingSettings> XUVCProtocol::GetImagingSettings() {
         uint32_t id;
         float** field;
     } reads[] = {
-        {V4L2_CID_BRIGHTNESS, &settings->Brightness}, {V4L2_CID_CONTRAST, &settings->Contrast},
-        {V4L2_CID_HUE, &settings->Hue},               {V4L2_CID_SATURATION, &settings->ColorSaturation},
-        {V4L2_CID_SHARPNESS, &settings->Sharpness},   {V4L2_CID_GAMMA, &settings->Gamma},
+        {V4L2_CID_BRIGHTNESS, &settings->Brightness},
+        {V4L2_CID_CONTRAST, &settings->Contrast},
+        {V4L2_CID_HUE, &settings->Hue},
+        {V4L2_CID_SATURATION, &settings->ColorSaturation},
+        {V4L2_CID_SHARPNESS, &settings->Sharpness},
+        {V4L2_CID_GAMMA, &settings->Gamma},
     };
     int32_t value = 0;
     for (const auto& read : reads) {
-        if (platform::GetVideoControl(filter_->fd, read.id, &value) == 0) *read.field = NewFloat(value);
+        if (platform::GetVideoControl(filter_->fd, read.id, &value) == 0)
+            *read.field = NewFloat(value);
     }
     if (platform::GetVideoControl(filter_->fd, V4L2_CID_WHITE_BALANCE_TEMPERATURE, &value) == 0) {
         settings->WhiteBalance = new WhiteBalance;
@@ -251,10 +255,10 @@ std::shared_ptr<ts_VideoEncoderConfiguration> XUVCProtocol::GetVideoEncoderConfi
     configuration->Encoding = format.fourcc == V4L2_PIX_FMT_YUYV ? 4 : 0;
     configuration->Width = static_cast<int32_t>(format.width);
     configuration->Height = static_cast<int32_t>(format.height);
-    const int64_t interval =
-        format.interval_denominator == 0
-            ? 0
-            : static_cast<int64_t>(format.interval_numerator) * kSecond / format.interval_denominator;
+    const int64_t interval = format.interval_denominator == 0
+                                 ? 0
+                                 : static_cast<int64_t>(format.interval_numerator) * kSecond /
+                                       format.interval_denominator;
     configuration->FrameRate = interval == 0 ? 0 : static_cast<int32_t>(kSecond / interval);
     return configuration;
 }

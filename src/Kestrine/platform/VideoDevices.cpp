@@ -23,9 +23,7 @@ constexpr size_t kMaxDescriptors = 65536;
 
 std::string Text(const char* s) { return s ? s : ""; }
 
-uint16_t Hex(const char* s) {
-    return s ? static_cast<uint16_t>(std::strtoul(s, nullptr, 16)) : 0;
-}
+uint16_t Hex(const char* s) { return s ? static_cast<uint16_t>(std::strtoul(s, nullptr, 16)) : 0; }
 
 int Ioctl(int fd, unsigned long request, void* arg) {
     int result;
@@ -87,8 +85,8 @@ bool VideoDevices::List(std::vector<Node>* nodes) {
             node.vendor = Hex(udev_device_get_sysattr_value(usb, "idVendor"));
             node.product = Hex(udev_device_get_sysattr_value(usb, "idProduct"));
         }
-        if (udev_device* interface = udev_device_get_parent_with_subsystem_devtype(
-                dev.get(), "usb", "usb_interface")) {
+        if (udev_device* interface =
+                udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_interface")) {
             const char* number = udev_device_get_sysattr_value(interface, "bInterfaceNumber");
             if (number != nullptr) node.interface_number = static_cast<int>(Hex(number));
         }
