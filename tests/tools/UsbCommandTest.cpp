@@ -138,6 +138,53 @@ TEST(UsbCommandTest, TheSimulatedCameraSatisfiesV4l2Ctl) {
     }
 }
 
+// kestrine camera --uvc: the same camera interface as ONVIF cameras, on the simulated camera.
+TEST(UsbCommandTest, ControlsACameraThroughTheCameraCommand) {
+    const std::string camera = kTool + " camera --uvc /dev/video0 ";
+    const CommandOutput out = Capture(
+        std::string(KESTRINE_DEVSIM) + " usb uvc -- sh -c '" + camera +
+        "imaging set --brightness 20 && " + camera + "imaging get --json && " + camera +
+        "ptz absolute exposure -6 && " + camera + "ptz absolute pan 7000 && " + camera +
+        "ptz get --json && " + camera +
+        "encoder set --encoding jpeg --width 1920 --height 1080 --frame-rate 15 && " + camera +
+        "encoder get --json'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    // The JSON documents printed after the "ok" lines, one each.
+    std::vector<Json::Value> documents;
+    size_t at = 0;
+    while ((at = out.text.find("\n{", at)) != std::string::npos) {
+        const size_t end = out.text.find("\n}", at);
+        ASSERT_NE(end, std::string::npos) << out.text;
+        Json::Value document;
+        ASSERT_TRUE(Json::Reader().parse(out.text.substr(at + 1, end + 1 - at), document));
+        documents.push_back(document);
+        at = end;
+    }
+    ASSERT_EQ(documents.size(), 3u) << out.text;
+    EXPECT_EQ(documents[0]["brightness"].asDouble(), 20.0);
+    EXPECT_EQ(documents[1]["exposure"].asInt(), -6);
+    EXPECT_EQ(documents[1]["pan"].asInt(), 7200);  // the camera's step is 3600
+    EXPECT_EQ(documents[2]["encoding"].asString(), "jpeg");
+    EXPECT_EQ(documents[2]["width"].asInt(), 1920);
+    EXPECT_EQ(documents[2]["frame_rate"].asInt(), 15);
+
+    const struct {
+        const char* arguments;
+        int status;
+    } failures[] = {
+        {"camera --uvc /dev/VIDEO0 home", 1},
+        {"camera --uvc /dev/video0 imaging set --brightness 500", 1},  // kept at 64
+        {"camera --uvc /dev/video0 preset goto 1", 2},
+        {"camera --uvc /dev/video0 encoder set --encoding h264", 2},
+        {"camera --uvc /dev/video0 ptz absolute roll 1", 2},
+        {"camera --address http://127.0.0.1:9/onvif ptz get", 2},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.arguments);
+        EXPECT_EQ(InLab("uvc", f.arguments).status, f.status);
+    }
+}
+
 TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {
     const std::string firmware = Write("fw.img", std::string(70000, 'k'));
     const struct {

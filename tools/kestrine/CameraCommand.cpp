@@ -11,15 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "Kestrine/devices/XOnvifProtocol.h"
 #include "Kestrine/devices/XOnvifSearchTask.h"
 #include "TerminalText.h"
+#include "UvcCameraActions.h"
 
 namespace kestrine::tool {
 
@@ -55,6 +58,11 @@ int indexOf(const std::string& name, const char* const* names, int count) {
         if (strcasecmp(name.c_str(), names[i]) == 0) return i;
     }
     return -1;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string modeName(int32_t mode) {
@@ -342,10 +350,13 @@ bool emptyOptions(const VideoEncoderConfigurationOptions& options) {
 
 CLI::App* CameraCommand::Register(CLI::App& app) {
     CLI::App* sub = app.add_subcommand(
-        "camera", "Control an ONVIF network camera, or list the ONVIF cameras on the networks");
+        "camera",
+        "Control an ONVIF network camera or a UVC camera, or list the ONVIF cameras on the "
+        "networks");
     sub->require_subcommand(1);
     sub->add_option("--address", address_,
                     "The camera's device service, http://HOST[:PORT]/onvif/device_service");
+    sub->add_option("--uvc", uvc_, "A UVC camera's video node instead, as usb list shows it");
     sub->add_option("--user", user_, "Login name");
     sub->add_option("--password", password_, "Login password");
     sub->add_option("--timeout", timeout_ms_, "Milliseconds to wait for the camera")
@@ -380,6 +391,21 @@ CLI::App* CameraCommand::Register(CLI::App& app) {
         ->check(CLI::Range(0.001, 1.0))
         ->capture_default_str();
     leaf(ptz, "stop", "Stop moving", Action::PtzStop);
+    // The moves of a UVC camera, one axis at a time.
+    std::vector<std::string> axes(std::begin(kUvcAxes), std::end(kUvcAxes));
+    for (const auto& [name, help, action] :
+         {std::make_tuple("absolute", "Set an axis (UVC; exposure in log2 seconds)",
+                          Action::PtzAbsolute),
+          std::make_tuple("relative", "Move an axis by a step (UVC)", Action::PtzRelative)}) {
+        CLI::App* axis = leaf(ptz, name, help, action);
+        axis->add_option("axis", axis_, "pan, tilt, zoom, exposure, iris or focus")
+            ->required()
+            ->check(CLI::IsMember(axes));
+        axis->add_option("value", axis_value_, "The value")->required();
+    }
+    leaf(ptz, "get", "Show the axes (UVC)", Action::PtzGet);
+    leaf(ptz, "options", "Show the axes' ranges (UVC)", Action::PtzOptions);
+    leaf(ptz, "defaults", "Move every axis to the default settings (UVC)", Action::PtzDefaults);
 
     CLI::App* preset = leaf(sub, "preset", "Go to, set or remove a preset", Action::Preset);
     preset->add_option("operation", preset_operation_, "goto, set or remove")
@@ -448,8 +474,8 @@ CLI::App* CameraCommand::Register(CLI::App& app) {
         ->check(CLI::PositiveNumber);
     change->add_option("--encoding-interval", e.encoding_interval, "Encoding interval")
         ->check(CLI::PositiveNumber);
-    change->add_option("--encoding", e.encoding, "jpeg, mpeg4 or h264")
-        ->check(CLI::IsMember({"jpeg", "mpeg4", "h264"}, CLI::ignore_case));
+    change->add_option("--encoding", e.encoding, "jpeg, mpeg4 or h264; jpeg or yuy2 (UVC)")
+        ->check(CLI::IsMember({"jpeg", "mpeg4", "h264", "yuy2"}, CLI::ignore_case));
     return sub;
 }
 
@@ -462,6 +488,14 @@ int CameraCommand::Run(const GlobalOptions& /*options*/) {
     }
     if (action == Action::None) {
         std::fprintf(stderr, "kestrine: camera needs an action (see camera --help)\n");
+        return kExitUsage;
+    }
+    if (!uvc_.empty()) return runUvc(action);
+    const bool uvc_only = action == Action::PtzAbsolute || action == Action::PtzRelative ||
+                          action == Action::PtzGet || action == Action::PtzOptions ||
+                          action == Action::PtzDefaults || lower(encoder_.encoding) == "yuy2";
+    if (uvc_only) {
+        std::fprintf(stderr, "kestrine: that action is for UVC cameras (--uvc PATH)\n");
         return kExitUsage;
     }
     if (!palisade_.empty()) XOnvifProtocol::set_palisade_path(palisade_.c_str());
@@ -488,6 +522,70 @@ int CameraCommand::Run(const GlobalOptions& /*options*/) {
     if (action == Action::ImagingSet) return runImagingSet();
     if (action == Action::EncoderSet) return runEncoderSet();
     return runControl(action);
+}
+
+int CameraCommand::runUvc(Action action) {
+    UvcCameraRequest request;
+    request.path = uvc_;
+    request.json = json_;
+    request.axis = axis_;
+    request.value = axis_value_;
+    const struct {
+        Action action;
+        const char* name;
+    } names[] = {
+        {Action::Home, "home"},
+        {Action::PtzAbsolute, "ptz absolute"},
+        {Action::PtzRelative, "ptz relative"},
+        {Action::PtzGet, "ptz get"},
+        {Action::PtzOptions, "ptz options"},
+        {Action::PtzDefaults, "ptz defaults"},
+        {Action::ImagingGet, "imaging get"},
+        {Action::ImagingSet, "imaging set"},
+        {Action::EncoderGet, "encoder get"},
+        {Action::EncoderSet, "encoder set"},
+        {Action::EncoderOptions, "encoder options"},
+    };
+    for (const auto& entry : names) {
+        if (entry.action == action) request.action = entry.name;
+    }
+    if (request.action.empty()) {
+        std::fprintf(stderr, "kestrine: UVC cameras do not offer that action\n");
+        return kExitUsage;
+    }
+    const ImagingChanges& c = imaging_;
+    const struct {
+        const char* name;
+        const CLI::Option* given;
+        float value;
+    } imaging[] = {
+        {"brightness", c.given_brightness, c.brightness},
+        {"contrast", c.given_contrast, c.contrast},
+        {"saturation", c.given_saturation, c.saturation},
+        {"sharpness", c.given_sharpness, c.sharpness},
+        {"gain", c.given_gain, c.gain},
+        {"cb-gain", c.given_cb_gain, c.cb_gain},
+    };
+    for (const auto& entry : imaging) {
+        if (entry.given != nullptr && entry.given->count() > 0) {
+            request.imaging[entry.name] = entry.value;
+        }
+    }
+    if (action == Action::ImagingSet && request.imaging.empty()) {
+        std::fprintf(stderr,
+                     "kestrine: imaging set on a UVC camera takes --brightness, --contrast, "
+                     "--saturation, --sharpness, --gain or --cb-gain\n");
+        return kExitUsage;
+    }
+    request.encoding = lower(encoder_.encoding);
+    if (request.encoding == "mpeg4" || request.encoding == "h264") {
+        std::fprintf(stderr, "kestrine: a UVC camera's encoding is jpeg or yuy2\n");
+        return kExitUsage;
+    }
+    request.width = encoder_.width;
+    request.height = encoder_.height;
+    request.frame_rate = encoder_.frame_rate;
+    return RunUvcCamera(request);
 }
 
 int CameraCommand::runControl(Action action) {

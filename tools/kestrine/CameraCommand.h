@@ -11,6 +11,8 @@ namespace kestrine::tool {
 // kestrine camera --address URL --user U --password P ACTION: controls one ONVIF camera through
 // the library's XOnvifProtocol (pan, tilt and zoom, presets, home, focus, imaging and encoder
 // settings); kestrine camera discover lists the ONVIF cameras on the local networks.
+// kestrine camera --uvc PATH ACTION: the same for a USB camera through XUVCProtocol (home, ptz
+// absolute|relative|get|options|defaults, imaging and encoder settings).
 class CameraCommand : public Command {
 public:
     CLI::App* Register(CLI::App& app) override;
@@ -30,6 +32,11 @@ private:
         EncoderGet,
         EncoderSet,
         EncoderOptions,
+        PtzAbsolute,
+        PtzRelative,
+        PtzGet,
+        PtzOptions,
+        PtzDefaults,
     };
 
     // The options of `imaging set`; an option that was not given leaves its value alone.
@@ -63,6 +70,7 @@ private:
     int runDiscover();
     int runImagingSet();
     int runEncoderSet();
+    int runUvc(Action action);
     // What a camera that keeps the tool waiting is told.
     std::string late() const;
 
@@ -71,6 +79,9 @@ private:
     std::string user_;
     std::string password_;
     std::string palisade_;
+    std::string uvc_;
+    std::string axis_;
+    int axis_value_ = 0;
     int timeout_ms_ = 30000;
     bool json_ = false;
 
