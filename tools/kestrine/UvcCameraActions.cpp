@@ -36,9 +36,9 @@ void printFields(const Json::Value& fields, bool json) {
     }
     for (const std::string& name : fields.getMemberNames()) {
         const Json::Value& value = fields[name];
-        std::fprintf(Out(), "%s: %s\n", name.c_str(),
-                     value.isObject() ? Json::FastWriter().write(value).c_str()
-                                      : value.asString().c_str());
+        std::fprintf(
+            Out(), "%s: %s\n", name.c_str(),
+            value.isObject() ? Json::FastWriter().write(value).c_str() : value.asString().c_str());
     }
 }
 
@@ -172,8 +172,8 @@ int RunUvcCamera(const UvcCameraRequest& request) {
         for (const auto& check : checks) {
             // Cameras take whole numbers in their own range.
             if (check.asked != nullptr &&
-                (check.kept == nullptr || *check.kept != static_cast<float>(
-                                                            static_cast<int32_t>(*check.asked)))) {
+                (check.kept == nullptr ||
+                 *check.kept != static_cast<float>(static_cast<int32_t>(*check.asked)))) {
                 return failed(request, "kept another picture setting");
             }
         }
@@ -217,8 +217,7 @@ int RunUvcCamera(const UvcCameraRequest& request) {
         printFields(out, request.json);
         return kExitOk;
     } else {
-        std::fprintf(stderr, "kestrine: camera %s is not offered by UVC cameras\n",
-                     action.c_str());
+        std::fprintf(stderr, "kestrine: camera %s is not offered by UVC cameras\n", action.c_str());
         return kExitUsage;
     }
     return ok(request);
