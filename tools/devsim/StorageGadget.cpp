@@ -79,6 +79,11 @@ std::string StorageGadget::record() const {
 
 bool StorageGadget::Present() {
     if (!ok() || present_) return present_;
+    if (presented_) {
+        error_ = "a storage gadget is presented once";
+        return false;
+    }
+    presented_ = true;
     std::string failure;
     if (!testbed_.Add(record(), &failure)) {
         error_ = "umockdev refused the storage gadget: " + failure;

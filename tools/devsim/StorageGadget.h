@@ -23,7 +23,8 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& partition() const { return partition_name_; }
 
-    // Plugs the disk in and mounts it; takes it away (unmounted, "remove" said, gone).
+    // Plugs the disk in and mounts it, once: umockdev keeps a removed disk's /sys/block link, so
+    // a disk comes back as a new StorageGadget. Takes it away (unmounted, "remove" said, gone).
     bool Present();
     void Withdraw();
     bool present() const { return present_; }
@@ -36,6 +37,7 @@ private:
     std::string folder_;
     bool own_folder_ = false;
     bool present_ = false;
+    bool presented_ = false;
     int number_ = 0;
     std::string partition_name_;
     std::string usb_syspath_;
