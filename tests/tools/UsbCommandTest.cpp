@@ -185,6 +185,31 @@ TEST(UsbCommandTest, ControlsACameraThroughTheCameraCommand) {
     }
 }
 
+// Cameras switched to storage mode take the image from their volumes, several at once.
+TEST(UsbCommandTest, UpgradesCamerasThroughTheirVolumes) {
+    const std::string image = std::string("\0\0\0\x0e", 4) + "MainHeader,1,2" +
+                              std::string(40000, 'u');
+    const std::string firmware = Write("uvc.img", image);
+    const struct {
+        const char* devices;
+        const char* targets;
+        int status;
+        const char* result;
+    } cases[] = {
+        {"uvc uvc", "--device /dev/video0 --device /dev/video2", 0, "UPDATE_SUCCESS (0)"},
+        {"uvc:stall", "--device /dev/video0", 1, "UPDATE_DEVICE_ERROR (-7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.devices);
+        const CommandOutput out = InLab(c.devices,
+                                        "upgrade --family uvc --pause-scale 0.01 --firmware " +
+                                            firmware + " " + c.targets,
+                                        firmware);
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.result), std::string::npos) << out.text;
+    }
+}
+
 TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {
     const std::string firmware = Write("fw.img", std::string(70000, 'k'));
     const struct {

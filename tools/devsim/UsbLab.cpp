@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +53,39 @@ bool UsbLab::ParseSpec(const std::string& text, Spec* spec, std::string* error) 
     return false;
 }
 
+UsbLab::~UsbLab() {
+    stop_ = true;
+    if (storage_player_.joinable()) storage_player_.join();
+}
+
+void UsbLab::playStorageModes() {
+    // Polls: the cameras' state lives behind ioctl handlers and files, with nothing to wait on.
+    while (!stop_) {
+        for (size_t i = 0; i < cameras_.size(); ++i) {
+            StorageMode& mode = *storage_[i];
+            bool updated;
+            {
+                std::lock_guard<std::mutex> lock(storage_mutex_);
+                updated = mode.updated;
+            }
+            if (!mode.volume->present() && !updated && cameras_[i]->service_commands() > 0) {
+                mode.volume->Present();
+            }
+            const std::string folder = mode.volume->folder();
+            if (mode.volume->present() && std::filesystem::exists(folder + "/update")) {
+                std::ifstream file(folder + "/ipc.dat", std::ios::binary);
+                std::string image((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+                std::lock_guard<std::mutex> lock(storage_mutex_);
+                mode.image = std::move(image);
+                mode.updated = true;
+                mode.volume->Withdraw();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
                    std::string* error) {
     firmware_ = firmware;
@@ -79,6 +116,12 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
                 *error = cameras_.back()->error();
                 return false;
             }
+            storage_.push_back(std::make_unique<StorageMode>());
+            storage_.back()->volume = std::make_unique<StorageGadget>(*testbed_);
+            if (!storage_.back()->volume->ok()) {
+                *error = storage_.back()->volume->error();
+                return false;
+            }
         } else {
             SerialMcu::Options options;
             ParseSerialMcuFault(spec.fault, &options.fault);
@@ -93,6 +136,7 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
             if (!mcus_.back()->StartOn(adapters_.back()->device_fd(), error)) return false;
         }
     }
+    if (!cameras_.empty()) storage_player_ = std::thread([this] { playStorageModes(); });
     return true;
 }
 
@@ -122,10 +166,22 @@ std::vector<std::string> UsbLab::Report() const {
                         " controls written, serial " + camera->serial() + ", " +
                         std::to_string(camera->service_commands()) + " service commands");
     }
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    for (const auto& mode : storage_) {
+        if (!mode->updated) continue;
+        std::string line = "uvc volume " + mode->volume->partition() + ": " +
+                           std::to_string(mode->image.size()) + " firmware bytes";
+        if (!firmware_.empty()) line += mode->image == firmware_ ? ", verified" : ", NOT verified";
+        lines.push_back(line);
+    }
     return lines;
 }
 
 bool UsbLab::FirmwareIntact() const {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    for (const auto& mode : storage_) {
+        if (mode->updated && !firmware_.empty() && mode->image != firmware_) return false;
+    }
     for (const auto& hid : hids_) {
         if (!hid->firmware().empty() && !hid->verified()) return false;
     }
