@@ -32,6 +32,7 @@ bench: build
 	@$(BUILD)/bench/kestrine-bench-onvif-requests
 	@$(BUILD)/bench/kestrine-bench-hid
 	@$(BUILD)/bench/kestrine-bench-serial-upgrade
+	@bench/uvc-upgrade-bench $(BUILD)
 
 clean:
 	@rm -rf $(BUILD)

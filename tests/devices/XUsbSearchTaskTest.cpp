@@ -10,25 +10,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "HIDDevice.h"
 #include "Kestrine/runtime/XThreadPool.h"
 #include "SerialMcu.h"
 #include "UsbSerialAdapter.h"
+#include "UvcCamera.h"
 #include "support/UsbEmulation.h"
 
 using kestrine::devsim::HIDDevice;
 using kestrine::devsim::SerialMcu;
 using kestrine::devsim::SerialMcuFault;
 using kestrine::devsim::UsbSerialAdapter;
+using kestrine::devsim::UvcCamera;
+using kestrine::devsim::UvcFault;
 
 namespace {
 
 struct Found {
     int type;
     std::string version, name, model, serial, path;
-    bool operator<(const Found& other) const { return path < other.path; }
+    bool operator<(const Found& other) const {
+        return std::tie(path, serial) < std::tie(other.path, other.serial);
+    }
 };
 
 std::string text(const char* field, size_t size) {
@@ -77,6 +83,21 @@ protected:
         ASSERT_TRUE(hids_.back()->ok()) << hids_.back()->error();
     }
 
+    UvcCamera& AddCamera(UvcCamera::Options options) {
+        cameras_.push_back(std::make_unique<UvcCamera>(*testbed_, std::move(options)));
+        EXPECT_TRUE(cameras_.back()->ok()) << cameras_.back()->error();
+        return *cameras_.back();
+    }
+
+    // One camera strategy's search alone: what it reported, sorted, and its count.
+    std::vector<Found> Search(XUsbSearchTask::XUVCSearch& search, int* count) {
+        Collected collected;
+        XUsbSearchTask::set_cb(&collect, &collected);
+        *count = search.Search();
+        std::sort(collected.found.begin(), collected.found.end());
+        return collected.found;
+    }
+
     std::vector<Found> Pass() {
         Collected collected;
         XUsbSearchTask::set_cb(&collect, &collected);
@@ -89,6 +110,7 @@ protected:
     std::vector<std::unique_ptr<UsbSerialAdapter>> adapters_;
     std::vector<std::unique_ptr<SerialMcu>> mcus_;
     std::vector<std::unique_ptr<HIDDevice>> hids_;
+    std::vector<std::unique_ptr<UvcCamera>> cameras_;
 };
 
 TEST_F(XUsbSearchTaskTest, ReportsHidDevicesAndMcusThatAnswer) {
@@ -175,6 +197,110 @@ TEST_F(XUsbSearchTaskTest, PassesStartedTogetherDoNotMix) {
         EXPECT_EQ(collected.found[i].serial, HIDDevice::Options{}.serial);
         EXPECT_EQ(collected.found[i + 2].type, USB_DEV_SERIAL);
         EXPECT_EQ(collected.found[i + 2].serial, std::to_string(SerialMcu::Options{}.serial));
+    }
+}
+
+// Each camera strategy on its own: which cameras it takes and what it reads from them.
+TEST_F(XUsbSearchTaskTest, CameraStrategiesFindTheMakersCameras) {
+    UvcCamera::Options first;
+    first.serial = "UVC-A";
+    first.card = "Front camera";
+    AddCamera(first);
+    UvcCamera::Options second = first;  // the same kind again
+    second.serial = "UVC-B";
+    second.card = "Rear camera";
+    AddCamera(second);
+    UvcCamera::Options other_kind = first;
+    other_kind.vendor = 0x3277;
+    other_kind.product = 0x0050;
+    other_kind.serial = std::string(32, 'L');  // the whole answer: cut to 31
+    AddCamera(other_kind);
+    UvcCamera::Options stranger = first;
+    stranger.vendor = 0x046D;
+    stranger.product = 0x0825;
+    stranger.serial = "STRANGER";
+    AddCamera(stranger);
+
+    int count = 0;
+    XUsbSearchTask::XDShowUVCSearch video;
+    const std::vector<Found> by_video = Search(video, &count);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(by_video.size(), 3u);
+    const struct {
+        const char* path;
+        const char* name;
+        std::string serial;
+    } expected[] = {{"/dev/video0", "Front camera", "UVC-A"},
+                    {"/dev/video2", "Rear camera", "UVC-B"},
+                    {"/dev/video4", "Front camera", std::string(31, 'L')}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(by_video[i].type, USB_DEV_UVC);
+        EXPECT_EQ(by_video[i].path, expected[i].path);
+        EXPECT_EQ(by_video[i].name, expected[i].name);
+        EXPECT_EQ(by_video[i].serial, expected[i].serial);
+        EXPECT_EQ(by_video[i].model, first.model);
+        EXPECT_EQ(by_video[i].version, first.version);
+    }
+
+    XUsbSearchTask::XLibUsbUVCSearch usb;
+    const std::vector<Found> by_usb = Search(usb, &count);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(by_usb.size(), 3u);
+    // Two cameras of one kind each answer for themselves.
+    EXPECT_EQ(by_usb[0].serial, std::string(31, 'L'));
+    EXPECT_EQ(by_usb[1].serial, "UVC-A");
+    EXPECT_EQ(by_usb[2].serial, "UVC-B");
+    for (const Found& found : by_usb) {
+        EXPECT_EQ(found.type, USB_DEV_UVC);
+        EXPECT_EQ(found.path, "");
+        EXPECT_EQ(found.name, "UVC Camera");
+        EXPECT_EQ(found.model, first.model);
+        EXPECT_EQ(found.version, first.version);
+    }
+    EXPECT_EQ(usb.GetModel(), "");  // no camera open between searches
+    for (const auto& camera : cameras_) {
+        for (const auto& query : camera->queries()) EXPECT_EQ(query.request, 0x81);
+    }
+    EXPECT_TRUE(cameras_[3]->queries().empty());
+}
+
+// A camera both strategies see is reported twice, the second time without a path; a camera
+// that refuses its controls is still reported, with empty texts.
+TEST_F(XUsbSearchTaskTest, PassReportsEachCameraOnceThroughEachWay) {
+    UvcCamera::Options camera;
+    AddCamera(camera);
+    UvcCamera::Options busy = camera;
+    busy.fault = UvcFault::Busy;  // the video driver holds the interface libusb would ask
+    busy.serial = "BUSY";
+    AddCamera(busy);
+    UvcCamera::Options no_unit = camera;
+    no_unit.fault = UvcFault::NoUnit;
+    no_unit.serial = "NO-UNIT";
+    AddCamera(no_unit);
+    AddHid(HIDDevice::Options{});
+
+    const std::vector<Found> found = Pass();
+    // By path, then serial: the libusb records have none.
+    const struct {
+        int type;
+        std::string path, serial, model;
+    } expected[] = {
+        {USB_DEV_UVC, "", "", ""},  // the busy camera and the one without the unit
+        {USB_DEV_UVC, "", "", ""},
+        {USB_DEV_UVC, "", camera.serial, camera.model},
+        {USB_DEV_HID, "/dev/hidraw0", HIDDevice::Options{}.serial, HIDDevice::Options{}.model},
+        {USB_DEV_UVC, "/dev/video0", camera.serial, camera.model},
+        {USB_DEV_UVC, "/dev/video2", "BUSY", camera.model},
+        {USB_DEV_UVC, "/dev/video4", "", ""},
+    };
+    ASSERT_EQ(found.size(), std::size(expected));
+    for (size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].type, expected[i].type);
+        EXPECT_EQ(found[i].path, expected[i].path);
+        EXPECT_EQ(found[i].serial, expected[i].serial);
+        EXPECT_EQ(found[i].model, expected[i].model);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/Command.h"
 
@@ -54,6 +56,158 @@ TEST(UsbCommandTest, ListsTheDevicesThatAnswer) {
     const CommandOutput none = InLab("", "usb list");
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.text, "no USB devices found\n");
+}
+
+// A camera is listed twice: through its video node, and through libusb without a path.
+TEST(UsbCommandTest, ListsTheCamerasBothWays) {
+    const CommandOutput out = InLab("uvc hid uvc:no-unit", "usb list --json");
+    ASSERT_EQ(out.status, 0) << out.text;
+    Json::Value devices;
+    ASSERT_TRUE(Json::Reader().parse(out.text, devices)) << out.text;
+    ASSERT_EQ(devices.size(), 5u) << out.text;
+    EXPECT_EQ(devices[0]["kind"].asString(), "hid");
+    const struct {
+        const char* path;
+        const char* name;
+        const char* serial;
+    } expected[] = {
+        {"/dev/video0", "Kestrine UVC Camera", "UVC2024000011"},
+        {"/dev/video2", "Kestrine UVC Camera", ""},
+        {"", "UVC Camera", ""},  // libusb's order, sorted here by serial
+        {"", "UVC Camera", "UVC2024000011"},
+    };
+    std::vector<Json::Value> found;
+    for (Json::ArrayIndex i = 1; i < devices.size(); ++i) found.push_back(devices[i]);
+    std::sort(found.begin() + 2, found.end(), [](const Json::Value& a, const Json::Value& b) {
+        return a["serial"].asString() < b["serial"].asString();
+    });
+    for (size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i]["kind"].asString(), "uvc");
+        EXPECT_EQ(found[i]["path"].asString(), expected[i].path);
+        EXPECT_EQ(found[i]["name"].asString(), expected[i].name);
+        EXPECT_EQ(found[i]["serial"].asString(), expected[i].serial);
+    }
+    EXPECT_EQ(Capture(std::string(KESTRINE_DEVSIM) + " usb uvc:melted -- true").status, 2);
+}
+
+// The serial number written is read back by the next listing, in the same lab.
+TEST(UsbCommandTest, SetsACamerasSerialNumber) {
+    const CommandOutput out =
+        Capture(std::string(KESTRINE_DEVSIM) + " usb uvc -- sh -c '" + kTool +
+                " usb set-serial /dev/video0 SN-NEW-0001 && " + kTool + " usb list --json'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text.substr(0, out.text.find('\n')), "/dev/video0: serial number SN-NEW-0001");
+    Json::Value devices;
+    ASSERT_TRUE(Json::Reader().parse(out.text.substr(out.text.find('\n') + 1), devices));
+    ASSERT_EQ(devices.size(), 2u) << out.text;
+    EXPECT_EQ(devices[0]["serial"].asString(), "SN-NEW-0001");
+    EXPECT_EQ(devices[1]["serial"].asString(), "SN-NEW-0001");
+
+    const struct {
+        const char* devices;
+        const char* arguments;
+        int status;
+    } failures[] = {
+        {"uvc", "usb set-serial /dev/VIDEO0 SN1", 1},
+        {"uvc:stall", "usb set-serial /dev/video0 SN1", 1},
+        {"uvc", "usb set-serial /dev/video0 123456789012345678901234567890123", 2},
+        {"uvc", "usb set-serial /dev/video0", 2},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.arguments);
+        EXPECT_EQ(InLab(f.devices, f.arguments).status, f.status);
+    }
+}
+
+// The simulated camera checked by a V4L2 client that is not ours.
+TEST(UsbCommandTest, TheSimulatedCameraSatisfiesV4l2Ctl) {
+    if (Capture("command -v v4l2-ctl").status != 0) {
+        GTEST_SKIP() << "v4l2-ctl is not installed (scripts/bootstrap installs v4l-utils)";
+    }
+    const std::string ctl = "v4l2-ctl -d /dev/video0 ";
+    const CommandOutput out = Capture(
+        std::string(KESTRINE_DEVSIM) + " usb uvc -- sh -c '" + ctl +
+        "-c brightness=20,pan_absolute=5000 && " + ctl + "-C brightness -C pan_absolute && " + ctl +
+        "--set-fmt-video=width=1280,height=720,pixelformat=MJPG -p 15 && " + ctl + "-V -P'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    for (const char* expected :
+         {"brightness: 20\n", "pan_absolute: 3600\n", "Width/Height      : 1280/720", "'MJPG'",
+          "Frames per second: 15.000 (15/1)"}) {
+        EXPECT_NE(out.text.find(expected), std::string::npos) << expected << "\n" << out.text;
+    }
+}
+
+// kestrine camera --uvc: the same camera interface as ONVIF cameras, on the simulated camera.
+TEST(UsbCommandTest, ControlsACameraThroughTheCameraCommand) {
+    const std::string camera = kTool + " camera --uvc /dev/video0 ";
+    const CommandOutput out = Capture(
+        std::string(KESTRINE_DEVSIM) + " usb uvc -- sh -c '" + camera +
+        "imaging set --brightness 20 && " + camera + "imaging get --json && " + camera +
+        "ptz absolute exposure -6 && " + camera + "ptz absolute pan 7000 && " + camera +
+        "ptz get --json && " + camera +
+        "encoder set --encoding jpeg --width 1920 --height 1080 --frame-rate 15 && " + camera +
+        "encoder get --json'");
+    ASSERT_EQ(out.status, 0) << out.text;
+    // The JSON documents printed after the "ok" lines, one each.
+    std::vector<Json::Value> documents;
+    size_t at = 0;
+    while ((at = out.text.find("\n{", at)) != std::string::npos) {
+        const size_t end = out.text.find("\n}", at);
+        ASSERT_NE(end, std::string::npos) << out.text;
+        Json::Value document;
+        ASSERT_TRUE(Json::Reader().parse(out.text.substr(at + 1, end + 1 - at), document));
+        documents.push_back(document);
+        at = end;
+    }
+    ASSERT_EQ(documents.size(), 3u) << out.text;
+    EXPECT_EQ(documents[0]["brightness"].asDouble(), 20.0);
+    EXPECT_EQ(documents[1]["exposure"].asInt(), -6);
+    EXPECT_EQ(documents[1]["pan"].asInt(), 7200);  // the camera's step is 3600
+    EXPECT_EQ(documents[2]["encoding"].asString(), "jpeg");
+    EXPECT_EQ(documents[2]["width"].asInt(), 1920);
+    EXPECT_EQ(documents[2]["frame_rate"].asInt(), 15);
+
+    const struct {
+        const char* arguments;
+        int status;
+    } failures[] = {
+        {"camera --uvc /dev/VIDEO0 home", 1},
+        {"camera --uvc /dev/video0 imaging set --brightness 500", 1},  // kept at 64
+        {"camera --uvc /dev/video0 preset goto 1", 2},
+        {"camera --uvc /dev/video0 encoder set --encoding h264", 2},
+        {"camera --uvc /dev/video0 ptz absolute roll 1", 2},
+        {"camera --address http://127.0.0.1:9/onvif ptz get", 2},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.arguments);
+        EXPECT_EQ(InLab("uvc", f.arguments).status, f.status);
+    }
+}
+
+// Cameras switched to storage mode take the image from their volumes, several at once.
+TEST(UsbCommandTest, UpgradesCamerasThroughTheirVolumes) {
+    const std::string image = std::string("\0\0\0\x0e", 4) + "MainHeader,1,2" +
+                              std::string(40000, 'u');
+    const std::string firmware = Write("uvc.img", image);
+    const struct {
+        const char* devices;
+        const char* targets;
+        int status;
+        const char* result;
+    } cases[] = {
+        {"uvc uvc", "--device /dev/video0 --device /dev/video2", 0, "UPDATE_SUCCESS (0)"},
+        {"uvc:stall", "--device /dev/video0", 1, "UPDATE_DEVICE_ERROR (-7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.devices);
+        const CommandOutput out = InLab(c.devices,
+                                        "upgrade --family uvc --pause-scale 0.01 --firmware " +
+                                            firmware + " " + c.targets,
+                                        firmware);
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.result), std::string::npos) << out.text;
+    }
 }
 
 TEST(UsbCommandTest, UpgradesEndWithTheirStatus) {

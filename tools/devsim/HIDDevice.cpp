@@ -107,7 +107,10 @@ HIDDevice::HIDDevice(UsbTestbed& testbed, Options options)
         return;
     }
     const int number = testbed_.Allocate("hidraw");
-    const std::string port = "1-" + std::to_string(testbed_.Allocate("usb-port") + 1);
+    const int usb_number = testbed_.Allocate("usb-port");
+    const std::string port = "1-" + std::to_string(usb_number + 1);
+    // Numbered by port like every device on the bus, so that no two share an address.
+    devnum_ = usb_number + 2;
     node_ = "/dev/hidraw" + std::to_string(number);
     usb_syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + port;
     interface_syspath_ = usb_syspath_ + "/" + port + ":1.0";
@@ -148,7 +151,7 @@ std::string HIDDevice::record(int number) const {
     // The serial number is the USB device's string and the HID record's HID_UNIQ, where hidraw
     // takes it from; a device without one has an empty HID_UNIQ.
     const bool has_serial = options_.fault != HIDFault::NoSerial;
-    const int devnum = number + 2;
+    const int devnum = devnum_;
     const std::string no_sys = "/sys";
     std::string out;
     out += "P: " + usb_syspath_.substr(no_sys.size()) + "\n";

@@ -126,6 +126,7 @@ private:
     std::string hid_syspath_;
     std::string usb_syspath_;
     std::string interface_syspath_;
+    int devnum_ = 0;
     UMockdevIoctlBase* handler_ = nullptr;
 
     mutable std::mutex mutex_;

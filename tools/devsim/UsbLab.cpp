@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +43,47 @@ bool UsbLab::ParseSpec(const std::string& text, Spec* spec, std::string* error) 
         *error = "unknown MCU fault \"" + spec->fault + "\" (" + SerialMcuFaultNames() + ")";
         return false;
     }
-    *error = "unknown device \"" + text + "\": hid[:FAULT] or mcu[:FAULT]";
+    if (spec->kind == "uvc") {
+        UvcFault fault;
+        if (ParseUvcFault(spec->fault, &fault)) return true;
+        *error = "unknown UVC fault \"" + spec->fault + "\" (" + UvcFaultNames() + ")";
+        return false;
+    }
+    *error = "unknown device \"" + text + "\": hid[:FAULT], mcu[:FAULT] or uvc[:FAULT]";
     return false;
+}
+
+UsbLab::~UsbLab() {
+    stop_ = true;
+    if (storage_player_.joinable()) storage_player_.join();
+}
+
+void UsbLab::playStorageModes() {
+    // Polls: the cameras' state lives behind ioctl handlers and files, with nothing to wait on.
+    while (!stop_) {
+        for (size_t i = 0; i < cameras_.size(); ++i) {
+            StorageMode& mode = *storage_[i];
+            bool updated;
+            {
+                std::lock_guard<std::mutex> lock(storage_mutex_);
+                updated = mode.updated;
+            }
+            if (!mode.volume->present() && !updated && cameras_[i]->service_commands() > 0) {
+                mode.volume->Present();
+            }
+            const std::string folder = mode.volume->folder();
+            if (mode.volume->present() && std::filesystem::exists(folder + "/update")) {
+                std::ifstream file(folder + "/ipc.dat", std::ios::binary);
+                std::string image((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+                std::lock_guard<std::mutex> lock(storage_mutex_);
+                mode.image = std::move(image);
+                mode.updated = true;
+                mode.volume->Withdraw();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
@@ -64,6 +107,21 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
                 *error = hids_.back()->error();
                 return false;
             }
+        } else if (spec.kind == "uvc") {
+            UvcCamera::Options options;
+            ParseUvcFault(spec.fault, &options.fault);
+            options.serial = "UVC20240000" + std::to_string(10 + serial_number);
+            cameras_.push_back(std::make_unique<UvcCamera>(*testbed_, options));
+            if (!cameras_.back()->ok()) {
+                *error = cameras_.back()->error();
+                return false;
+            }
+            storage_.push_back(std::make_unique<StorageMode>());
+            storage_.back()->volume = std::make_unique<StorageGadget>(*testbed_);
+            if (!storage_.back()->volume->ok()) {
+                *error = storage_.back()->volume->error();
+                return false;
+            }
         } else {
             SerialMcu::Options options;
             ParseSerialMcuFault(spec.fault, &options.fault);
@@ -78,6 +136,7 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
             if (!mcus_.back()->StartOn(adapters_.back()->device_fd(), error)) return false;
         }
     }
+    if (!cameras_.empty()) storage_player_ = std::thread([this] { playStorageModes(); });
     return true;
 }
 
@@ -100,10 +159,29 @@ std::vector<std::string> UsbLab::Report() const {
         if (record.announced > 0) line += record.complete() ? ", image complete" : ", image incomplete";
         lines.push_back(line);
     }
+    for (const auto& camera : cameras_) {
+        lines.push_back("uvc " + camera->path() + ": " + std::to_string(camera->queries().size()) +
+                        " extension-unit requests, " +
+                        std::to_string(camera->control_writes().size()) +
+                        " controls written, serial " + camera->serial() + ", " +
+                        std::to_string(camera->service_commands()) + " service commands");
+    }
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    for (const auto& mode : storage_) {
+        if (!mode->updated) continue;
+        std::string line = "uvc volume " + mode->volume->partition() + ": " +
+                           std::to_string(mode->image.size()) + " firmware bytes";
+        if (!firmware_.empty()) line += mode->image == firmware_ ? ", verified" : ", NOT verified";
+        lines.push_back(line);
+    }
     return lines;
 }
 
 bool UsbLab::FirmwareIntact() const {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    for (const auto& mode : storage_) {
+        if (mode->updated && !firmware_.empty() && mode->image != firmware_) return false;
+    }
     for (const auto& hid : hids_) {
         if (!hid->firmware().empty() && !hid->verified()) return false;
     }

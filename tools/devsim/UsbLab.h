@@ -1,22 +1,28 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HIDDevice.h"
 #include "SerialMcu.h"
+#include "StorageGadget.h"
 #include "UsbSerialAdapter.h"
 #include "UsbTestbed.h"
+#include "UvcCamera.h"
 
 namespace kestrine::devsim {
 
 // A testbed with simulated USB devices, for a person or a script to try the tool on: HID
-// devices on hidraw nodes and MCUs behind USB serial adapters on ttyUSB nodes. Commands run
+// devices on hidraw nodes, MCUs behind USB serial adapters on ttyUSB nodes and UVC cameras on
+// video nodes (and their usbfs nodes). Commands run
 // under it see those devices and nothing of the machine's own.
 class UsbLab {
 public:
-    // "hid" or "mcu", optionally with a fault: "hid:no-serial", "mcu:nak".
+    // "hid", "mcu" or "uvc", optionally with a fault: "hid:no-serial", "mcu:nak", "uvc:stall".
     struct Spec {
         std::string kind;
         std::string fault;
@@ -24,6 +30,7 @@ public:
     static bool ParseSpec(const std::string& text, Spec* spec, std::string* error);
 
     UsbLab() = default;
+    ~UsbLab();
     UsbLab(const UsbLab&) = delete;
     UsbLab& operator=(const UsbLab&) = delete;
 
@@ -41,6 +48,21 @@ private:
     std::vector<std::unique_ptr<HIDDevice>> hids_;
     std::vector<std::unique_ptr<UsbSerialAdapter>> adapters_;
     std::vector<std::unique_ptr<SerialMcu>> mcus_;
+    std::vector<std::unique_ptr<UvcCamera>> cameras_;
+
+    // A camera's storage mode: on the service command it presents its volume; once "update"
+    // appears there it keeps the image it finds as ipc.dat and withdraws the volume.
+    struct StorageMode {
+        std::unique_ptr<StorageGadget> volume;
+        std::string image;
+        bool updated = false;
+    };
+    void playStorageModes();
+
+    std::vector<std::unique_ptr<StorageMode>> storage_;
+    mutable std::mutex storage_mutex_;  // guards image and updated
+    std::atomic<bool> stop_{false};
+    std::thread storage_player_;
 };
 
 // Runs `command` as a child under the preload library that shows it the lab, and returns its

@@ -1,6 +1,9 @@
 #include "UsbTestbed.h"
 
+#include <sys/stat.h>
 #include <umockdev.h>
+
+#include <cstdio>
 
 namespace kestrine::devsim {
 
@@ -50,6 +53,34 @@ void UsbTestbed::Uevent(const std::string& syspath, const char* action) {
 
 void UsbTestbed::Remove(const std::string& syspath) {
     if (testbed_ != nullptr) umockdev_testbed_remove_device(testbed_, syspath.c_str());
+}
+
+bool UsbTestbed::SetMount(const std::string& key, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mounts_[key] = line;
+    return writeMounts();
+}
+
+bool UsbTestbed::RemoveMount(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mounts_.erase(key);
+    return writeMounts();
+}
+
+bool UsbTestbed::writeMounts() {
+    if (testbed_ == nullptr) return false;
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string dir = std::string(root) + "/proc/self";
+    g_free(root);
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    // Written whole under another name, then renamed: a reader never sees half a table.
+    const std::string path = dir + "/mountinfo";
+    const std::string temporary = path + ".new";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr) return false;
+    for (const auto& entry : mounts_) std::fprintf(file, "%s\n", entry.second.c_str());
+    const bool written = std::fclose(file) == 0;
+    return written && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace kestrine::devsim

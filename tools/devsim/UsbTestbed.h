@@ -33,12 +33,19 @@ public:
     // Sends a uevent ("add", "remove") for a device.
     void Uevent(const std::string& syspath, const char* action);
     void Remove(const std::string& syspath);
+    // Mounts as /proc/self/mountinfo shows them to programs under the preload: a line per key
+    // ("ID PARENT MAJOR:MINOR / MOUNTPOINT rw - TYPE SOURCE rw"); false when it cannot be written.
+    bool SetMount(const std::string& key, const std::string& line);
+    bool RemoveMount(const std::string& key);
 
 private:
     UMockdevTestbed* testbed_ = nullptr;
     std::string error_;
     std::mutex mutex_;
     std::map<std::string, int> numbers_;
+    std::map<std::string, std::string> mounts_;
+
+    bool writeMounts();
 };
 
 }  // namespace kestrine::devsim

@@ -667,12 +667,14 @@ int main(int argc, char** argv) {
     UsbArguments usb_args;
     CLI::App* usb = app.add_subcommand(
         "usb",
-        "Simulated USB devices (HID devices, MCUs on ttyUSB ports) on a fake /sys and /dev, "
-        "and a command run under them: usb [DEVICES...] -- COMMAND...");
+        "Simulated USB devices (HID devices, MCUs on ttyUSB ports, UVC cameras) on a fake /sys "
+        "and /dev, and a command run under them: usb [DEVICES...] -- COMMAND...");
     usb->add_option("devices", usb_args.devices,
-                    std::string("hid[:FAULT] or mcu[:FAULT], each a device; HID faults: ") +
+                    std::string("hid[:FAULT], mcu[:FAULT] or uvc[:FAULT], each a device; HID "
+                                "faults: ") +
                         kestrine::devsim::HIDFaultNames() +
-                        "; MCU faults: " + kestrine::devsim::SerialMcuFaultNames());
+                        "; MCU faults: " + kestrine::devsim::SerialMcuFaultNames() +
+                        "; UVC faults: " + kestrine::devsim::UvcFaultNames());
     usb->add_option("--firmware", usb_args.firmware_path,
                     "The image the devices expect: one that receives another is reported")
         ->check(CLI::ExistingFile);

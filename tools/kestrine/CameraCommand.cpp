@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "CameraOutput.h"
 #include "Kestrine/devices/XOnvifProtocol.h"
 #include "TerminalText.h"
+#include "UvcCameraActions.h"
 
 namespace kestrine::tool {
 
@@ -35,6 +37,11 @@ void copyField(char* out, size_t size, const std::string& text) {
     std::strncpy(out, text.c_str(), size - 1);
 }
 
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
 CLI::App* CameraCommand::leaf(CLI::App* parent, const char* name, const char* help,
@@ -47,10 +54,13 @@ CLI::App* CameraCommand::leaf(CLI::App* parent, const char* name, const char* he
 
 CLI::App* CameraCommand::Register(CLI::App& app) {
     CLI::App* sub = app.add_subcommand(
-        "camera", "Control an ONVIF network camera, or list the ONVIF cameras on the networks");
+        "camera",
+        "Control an ONVIF network camera or a UVC camera, or list the ONVIF cameras on the "
+        "networks");
     sub->require_subcommand(1);
     sub->add_option("--address", address_,
                     "The camera's device service, http://HOST[:PORT]/onvif/device_service");
+    sub->add_option("--uvc", uvc_, "A UVC camera's video node instead, as usb list shows it");
     sub->add_option("--user", user_, "Login name");
     sub->add_option("--password", password_, "Login password");
     sub->add_option("--timeout", timeout_ms_, "Milliseconds to wait for each answer of the camera")
@@ -67,7 +77,9 @@ CLI::App* CameraCommand::Register(CLI::App& app) {
         "Actions: ptz move DIRECTION [--speed S] [--for SECONDS], ptz stop, ptz preset "
         "list|goto|set|remove [N|TOKEN] (also preset ...), home, focus near|far|stop [--speed "
         "1-100], imaging get, imaging set --brightness ..., encoder get, encoder set --width ..., "
-        "encoder options, info, profiles, stream-uri, snapshot-uri, discover");
+        "encoder options, info, profiles, stream-uri, snapshot-uri, discover; with --uvc PATH: "
+        "home, ptz absolute|relative AXIS VALUE, ptz get|options|defaults, imaging get|set, "
+        "encoder get|set|options");
     registerPtz(sub);
     registerSettings(sub);
     registerInventory(sub);
@@ -81,6 +93,14 @@ int CameraCommand::Run(const GlobalOptions& /*options*/) {
     }
     if (action == Action::None) {
         std::fprintf(stderr, "kestrine: camera needs an action (see camera --help)\n");
+        return kExitUsage;
+    }
+    if (!uvc_.empty()) return runUvc(action);
+    const bool uvc_only = action == Action::PtzAbsolute || action == Action::PtzRelative ||
+                          action == Action::PtzGet || action == Action::PtzOptions ||
+                          action == Action::PtzDefaults || lower(encoder_.encoding) == "yuy2";
+    if (uvc_only) {
+        std::fprintf(stderr, "kestrine: that action is for UVC cameras (--uvc PATH)\n");
         return kExitUsage;
     }
     if (!palisade_.empty()) XOnvifProtocol::set_palisade_path(palisade_.c_str());
@@ -213,6 +233,70 @@ int CameraCommand::done(const std::string& what) const {
         std::fprintf(Out(), "%s: ok\n", what.c_str());
     }
     return kExitOk;
+}
+
+int CameraCommand::runUvc(Action action) {
+    UvcCameraRequest request;
+    request.path = uvc_;
+    request.json = json_;
+    request.axis = axis_;
+    request.value = axis_value_;
+    const struct {
+        Action action;
+        const char* name;
+    } names[] = {
+        {Action::Home, "home"},
+        {Action::PtzAbsolute, "ptz absolute"},
+        {Action::PtzRelative, "ptz relative"},
+        {Action::PtzGet, "ptz get"},
+        {Action::PtzOptions, "ptz options"},
+        {Action::PtzDefaults, "ptz defaults"},
+        {Action::ImagingGet, "imaging get"},
+        {Action::ImagingSet, "imaging set"},
+        {Action::EncoderGet, "encoder get"},
+        {Action::EncoderSet, "encoder set"},
+        {Action::EncoderOptions, "encoder options"},
+    };
+    for (const auto& entry : names) {
+        if (entry.action == action) request.action = entry.name;
+    }
+    if (request.action.empty()) {
+        std::fprintf(stderr, "kestrine: UVC cameras do not offer that action\n");
+        return kExitUsage;
+    }
+    const ImagingChanges& c = imaging_;
+    const struct {
+        const char* name;
+        const CLI::Option* given;
+        float value;
+    } imaging[] = {
+        {"brightness", c.given_brightness, c.brightness},
+        {"contrast", c.given_contrast, c.contrast},
+        {"saturation", c.given_saturation, c.saturation},
+        {"sharpness", c.given_sharpness, c.sharpness},
+        {"gain", c.given_gain, c.gain},
+        {"cb-gain", c.given_cb_gain, c.cb_gain},
+    };
+    for (const auto& entry : imaging) {
+        if (entry.given != nullptr && entry.given->count() > 0) {
+            request.imaging[entry.name] = entry.value;
+        }
+    }
+    if (action == Action::ImagingSet && request.imaging.empty()) {
+        std::fprintf(stderr,
+                     "kestrine: imaging set on a UVC camera takes --brightness, --contrast, "
+                     "--saturation, --sharpness, --gain or --cb-gain\n");
+        return kExitUsage;
+    }
+    request.encoding = lower(encoder_.encoding);
+    if (request.encoding == "mpeg4" || request.encoding == "h264") {
+        std::fprintf(stderr, "kestrine: a UVC camera's encoding is jpeg or yuy2\n");
+        return kExitUsage;
+    }
+    request.width = encoder_.width;
+    request.height = encoder_.height;
+    request.frame_rate = encoder_.frame_rate;
+    return RunUvcCamera(request);
 }
 
 }  // namespace kestrine::tool

@@ -13,7 +13,8 @@ namespace kestrine::tool {
 // kestrine camera --address URL --user U --password P ACTION: controls one ONVIF camera through
 // the library's XOnvifProtocol (pan, tilt and zoom, presets, home, focus, imaging and encoder
 // settings, what the camera is and streams); kestrine camera discover lists the ONVIF cameras
-// on the local networks. The actions live in units by group: PTZ and focus, picture and encoder
+// on the local networks. kestrine camera --uvc PATH ACTION: the same for a USB camera through
+// XUVCProtocol (home, ptz absolute|relative|get|options|defaults, imaging and encoder settings). The actions live in units by group: PTZ and focus, picture and encoder
 // settings, inventory and discovery.
 class CameraCommand : public Command {
 public:
@@ -39,6 +40,11 @@ private:
         Profiles,
         StreamUri,
         SnapshotUri,
+        PtzAbsolute,
+        PtzRelative,
+        PtzGet,
+        PtzOptions,
+        PtzDefaults,
     };
 
     // The options of `imaging set`; an option that was not given leaves its value alone.
@@ -91,6 +97,8 @@ private:
     int runProfiles();
     int runUri(bool snapshot);
     int runDiscover();
+    // A UVC camera's actions.
+    int runUvc(Action action);
 
     // Runs one library call on a thread of its own, its printed look-up messages held back;
     // the outcome is the library's last_result() and last_error().
@@ -106,6 +114,9 @@ private:
     std::string password_;
     std::string palisade_;
     std::string profile_;
+    std::string uvc_;
+    std::string axis_;
+    int axis_value_ = 0;
     int timeout_ms_ = 8000;
     bool json_ = false;
 

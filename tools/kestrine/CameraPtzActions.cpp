@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CameraCommand.h"
 #include "CameraOutput.h"
 #include "Kestrine/devices/XOnvifProtocol.h"
 #include "TerminalText.h"
+#include "UvcCameraActions.h"
 
 namespace kestrine::tool {
 
@@ -63,6 +66,21 @@ void CameraCommand::registerPtz(CLI::App* camera) {
     move->add_option("--for", move_seconds_, "Stop by itself after this many seconds")
         ->check(CLI::Range(0.01, 3600.0));
     leaf(ptz, "stop", "Stop moving", Action::PtzStop);
+    // The moves of a UVC camera, one axis at a time.
+    std::vector<std::string> axes(std::begin(kUvcAxes), std::end(kUvcAxes));
+    for (const auto& [name, help, action] :
+         {std::make_tuple("absolute", "Set an axis (UVC; exposure in log2 seconds)",
+                          Action::PtzAbsolute),
+          std::make_tuple("relative", "Move an axis by a step (UVC)", Action::PtzRelative)}) {
+        CLI::App* axis = leaf(ptz, name, help, action);
+        axis->add_option("axis", axis_, "pan, tilt, zoom, exposure, iris or focus")
+            ->required()
+            ->check(CLI::IsMember(axes));
+        axis->add_option("value", axis_value_, "The value")->required();
+    }
+    leaf(ptz, "get", "Show the axes (UVC)", Action::PtzGet);
+    leaf(ptz, "options", "Show the axes' ranges (UVC)", Action::PtzOptions);
+    leaf(ptz, "defaults", "Move every axis to the default settings (UVC)", Action::PtzDefaults);
 
     // `ptz preset ...` and, as before, `preset ...`.
     for (CLI::App* parent : {ptz, camera}) {

@@ -75,8 +75,8 @@ void CameraCommand::registerSettings(CLI::App* camera) {
         ->check(CLI::PositiveNumber);
     change->add_option("--encoding-interval", e.encoding_interval, "Encoding interval")
         ->check(CLI::PositiveNumber);
-    change->add_option("--encoding", e.encoding, "jpeg, mpeg4 or h264")
-        ->check(CLI::IsMember({"jpeg", "mpeg4", "h264"}, CLI::ignore_case));
+    change->add_option("--encoding", e.encoding, "jpeg, mpeg4 or h264; jpeg or yuy2 (UVC)")
+        ->check(CLI::IsMember({"jpeg", "mpeg4", "h264", "yuy2"}, CLI::ignore_case));
 }
 
 int CameraCommand::checkImagingRanges() {

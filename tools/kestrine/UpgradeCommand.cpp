@@ -18,6 +18,7 @@
 #include "Kestrine/upgrade/XHIDUpgrade.h"
 #include "Kestrine/upgrade/XRV1109Upgrade.h"
 #include "Kestrine/upgrade/XSerialPortUpgrade.h"
+#include "Kestrine/upgrade/XUVCUpgrade.h"
 #include "Kestrine/upgrade/XVuzo268Upgrade.h"
 #include "Kestrine/upgrade/XZynqUpgrade.h"
 #include "ProgressBoard.h"
@@ -126,9 +127,11 @@ bool parseDevice(const std::string& text, uint16_t default_port, Target* target)
     return true;
 }
 
-bool isUsbFamily(const std::string& family) { return family == "hid" || family == "serial"; }
+bool isUsbFamily(const std::string& family) {
+    return family == "hid" || family == "serial" || family == "uvc";
+}
 
-// A HID or serial device as the USB search reports it, such as /dev/hidraw0 or /dev/ttyUSB0.
+// A USB device as the USB search reports it, such as /dev/hidraw0, /dev/ttyUSB0 or /dev/video0.
 bool isDevicePath(const std::string& text) {
     return text.size() > 1 && text[0] == '/' && text.find('\0') == std::string::npos;
 }
@@ -137,6 +140,7 @@ std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::stri
     if (family == "rv1109") return std::make_unique<XRV1109Upgrade>();
     if (family == "hid") return std::make_unique<XHIDUpgrade>();
     if (family == "serial") return std::make_unique<XSerialPortUpgrade>();
+    if (family == "uvc") return std::make_unique<XUVCUpgrade>();
     if (family == "vuzo268") return std::make_unique<XVuzo268Upgrade>();
     auto zynq = std::make_unique<XZynqUpgrade>();
     if (!zynq_key.empty()) zynq->set_authen_key(zynq_key);
@@ -183,11 +187,11 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
 CLI::App* UpgradeCommand::Register(CLI::App& app) {
     CLI::App* sub = app.add_subcommand("upgrade", "Upgrade the firmware of devices");
     sub->add_option("--family", family_,
-                    "Device family: network (rv1109, zynq, vuzo268) or USB (hid, serial)")
+                    "Device family: network (rv1109, zynq, vuzo268) or USB (hid, serial, uvc)")
         ->required()
-        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268", "hid", "serial"}));
+        ->check(CLI::IsMember({"rv1109", "zynq", "vuzo268", "hid", "serial", "uvc"}));
     sub->add_option("--device", devices_,
-                    "Device address, IP or IP:PORT; for hid and serial the device path as "
+                    "Device address, IP or IP:PORT; for hid, serial and uvc the device path as "
                     "`kestrine usb list` shows it (repeat for several)");
     sub->add_option("--device-list", device_list_,
                     "File of devices, one address (or device path) per line")

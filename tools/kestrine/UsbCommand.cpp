@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrine/devices/XUVCDevices.h"
 #include "Kestrine/devices/XUsbSearchTask.h"
 #include "TerminalText.h"
 #include "TextColumns.h"
@@ -51,12 +52,43 @@ void onDevice(const char* data, int length, void* user) {
 CLI::App* UsbCommand::Register(CLI::App& app) {
     CLI::App* sub = app.add_subcommand("usb", "Find the maker's USB devices");
     sub->require_subcommand(1);
-    list_ = sub->add_subcommand("list", "List the HID devices and serial MCUs on the USB ports");
+    list_ = sub->add_subcommand("list", "List the HID devices, serial MCUs and UVC cameras on the USB ports");
     list_->add_flag("--json", json_, "Print the devices as JSON");
+    set_serial_ = sub->add_subcommand("set-serial", "Give a UVC camera a new serial number");
+    set_serial_->add_option("path", path_, "The camera's video node, as usb list shows it")
+        ->required();
+    set_serial_->add_option("serial", serial_, "The new serial number (at most 32 bytes)")
+        ->required();
     return sub;
 }
 
 int UsbCommand::Run(const GlobalOptions& /*options*/) {
+    return set_serial_->parsed() ? setSerial() : list();
+}
+
+int UsbCommand::setSerial() {
+    if (serial_.size() > 32) {
+        std::fprintf(stderr, "kestrine usb set-serial: the serial number has more than 32 bytes\n");
+        return kExitUsage;
+    }
+    XUVCDevices camera;
+    if (!camera.Open(path_.c_str())) {
+        std::fprintf(stderr, "kestrine usb set-serial: no UVC camera at %s\n", path_.c_str());
+        camera.Close();
+        return kExitFailed;
+    }
+    const bool written = camera.SetSerialNumber(serial_.c_str());
+    camera.Close();
+    if (!written) {
+        std::fprintf(stderr, "kestrine usb set-serial: the camera at %s refused the serial number\n",
+                     path_.c_str());
+        return kExitFailed;
+    }
+    std::fprintf(Out(), "%s: serial number %s\n", path_.c_str(), Printable(serial_).c_str());
+    return kExitOk;
+}
+
+int UsbCommand::list() {
     std::vector<UsbRow> rows;
     XUsbSearchTask::set_cb(&onDevice, &rows);
     // One pass on this thread: the tool waits for its end anyway, and the search blocks.

@@ -1,19 +1,13 @@
 #include "Kestrine/platform/SerialPorts.h"
 
-#include <libudev.h>
-
 #include <algorithm>
 #include <memory>
+
+#include "Kestrine/platform/UdevHandles.h"
 
 namespace kestrine::platform {
 
 namespace {
-
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
 
 std::string Text(const char* s) { return s ? s : ""; }
 
