@@ -1,6 +1,9 @@
 #include "SetCommand.h"
 
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +114,33 @@ void onEnd(int /*option*/, const char* reason, void* user) {
     exchange->changed.notify_all();
 }
 
+// The broadcast task says nothing when it ends: its destructor tells the tool.
+class Vuzo268Broadcast : public XVuzo268InfoModify {
+public:
+    explicit Vuzo268Broadcast(Exchange* exchange) : exchange_(exchange) {}
+    ~Vuzo268Broadcast() override { onEnd(option(), nullptr, exchange_); }
+
+private:
+    Exchange* exchange_;
+};
+
+// A UDP port that nothing on this host uses now: the cameras answer to the port the broadcast
+// came from, so the task must be bound to one.
+int freeUdpPort() {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(sock);
+    return port;
+}
+
 void copyField(char* out, size_t size, const std::string& text) {
     std::strncpy(out, text.c_str(), size - 1);
 }
@@ -173,6 +203,9 @@ CLI::App* SetCommand::Register(CLI::App& app) {
         ->required()
         ->check(CLI::ValidIPV4);
     sub->add_option("--port", port_, "The device's TCP port (rv1109 and cgi: 80, telnet: 23)");
+    sub->add_option("--local-port", local_port_,
+                    "UDP port the vuzo268 answers come back to (default: a free one)")
+        ->check(CLI::Range(1, 65535));
     sub->add_option("--user", user_, "Login name");
     sub->add_option("--password", password_, "Login password");
     sub->add_option("--protocol-version", protocol_version_,
@@ -258,7 +291,6 @@ int SetCommand::Run(const GlobalOptions& options) {
     Exchange& exchange = *shared;
     const auto option = operation->option;
     bool started = false;
-    bool reports_end = true;
     // A request the library refused is never started: the task is still the tool's to delete.
     const auto refused = [this](auto* task) {
         if (task->refusal().empty()) return false;
@@ -267,10 +299,15 @@ int SetCommand::Run(const GlobalOptions& options) {
         return true;
     };
     if (family_ == "vuzo268") {
-        // The broadcast task ends by itself a few seconds after the last datagram, unannounced.
-        reports_end = false;
-        auto* task = new XVuzo268InfoModify();
+        const int local_port = local_port_ != 0 ? local_port_ : freeUdpPort();
+        if (local_port == 0) {
+            std::fprintf(stderr, "kestrine: no free UDP port for the answers (give --local-port)\n");
+            return kExitFailed;
+        }
+        auto* task = new Vuzo268Broadcast(&exchange);
         task->set_cb(onAnswer, &exchange);
+        task->set_server_port(local_port);
+        task->set_broadcast(true);
         task->set_modify_info(&info, option);
         if (refused(task)) return kExitUsage;
         started = task->Start();
@@ -326,18 +363,12 @@ int SetCommand::Run(const GlobalOptions& options) {
         return kExitFailed;
     }
 
-    // Wait for the end of the conversation (or, for the broadcast task, for a first answer and
-    // a short while for more).
+    // Wait for the end of the conversation.
     std::unique_lock<std::mutex> lock(exchange.mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
-    if (reports_end) {
-        exchange.changed.wait_until(lock, deadline, [&] { return exchange.ended; });
-    } else {
-        exchange.changed.wait_until(lock, deadline, [&] { return !exchange.answers.empty(); });
-        exchange.changed.wait_for(lock, std::chrono::milliseconds(500), [] { return false; });
-    }
+    exchange.changed.wait_until(lock, deadline, [&] { return exchange.ended; });
     const std::vector<Answer> answers = exchange.answers;
-    const bool ended = exchange.ended || !reports_end;
+    const bool ended = exchange.ended;
     const std::string end_reason = exchange.end_reason;
     lock.unlock();
     if (!ended) {
@@ -360,14 +391,16 @@ int SetCommand::Run(const GlobalOptions& options) {
             Json::Value item;
             item["type"] = answer.type;
             item["result"] = answer.result;
-            item["ip"] = answer.ip;
+            item["ip"] = answer.ip.empty() ? device_ : answer.ip;
             if (!answer.serial.empty()) item["serial"] = answer.serial;
             if (!answer.model.empty()) item["model"] = answer.model;
             if (!answer.data.empty()) item["data"] = answer.data;
             list.append(item);
             continue;
         }
-        std::fprintf(Out(), "%s %s: %s", Printable(answer.ip).c_str(), operation_.c_str(),
+        // The broadcast answers name no address: the camera addressed is the one that answered.
+        const std::string& who = answer.ip.empty() ? device_ : answer.ip;
+        std::fprintf(Out(), "%s %s: %s", Printable(who).c_str(), operation_.c_str(),
                      answer.result == 1 ? "ok" : "refused");
         if (answer.result != 1) std::fprintf(Out(), " (status %d)", answer.result);
         if (!answer.serial.empty()) {
