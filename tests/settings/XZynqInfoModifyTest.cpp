@@ -419,7 +419,7 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
         const char* refusal;  // its start, naming the field
     };
     const Case cases[] = {
-        {"empty second DNS, even for a MAC change", MODIFY_MAC,
+        {"empty second DNS for an address change", MODIFY_IP,
          [](ts_NetworkInfo& i) { i.dns2[0] = 0; }, -1, "dns2 \"\" is not an IPv4 address"},
         {"address out of range", MODIFY_IP,
          [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); }, -1,
@@ -443,6 +443,20 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
         EXPECT_EQ(task.option(), c.option_after);
         EXPECT_EQ(task.send_len(), 0);
         EXPECT_EQ(task.refusal().rfind(c.refusal, 0), 0u) << task.refusal();
+    }
+
+    // Options that send no address are prepared whatever the address fields hold.
+    for (const ModifyOption option :
+         {MODIFY_MAC, MODIFY_SN, MODIFY_MODEL, MODIFY_NAME, DEVICE_REBOOT, MODIFY_PRODUCT_ID}) {
+        SCOPED_TRACE(option);
+        Outcome outcome;
+        ObservedZynq task(&outcome, 8);
+        ts_NetworkInfo info = validInfo();
+        for (char* field : {info.cur_ip, info.ip, info.netmask, info.gateway, info.dns1, info.dns2})
+            field[0] = 0;
+        task.set_modify_info(&info, option);
+        EXPECT_EQ(task.refusal(), "");
+        EXPECT_GT(task.send_len(), 0);
     }
 
     struct Serial {
