@@ -62,8 +62,10 @@ TEST_F(SetBroadcastCommandTest, AddressAndMacChangesAreAnswered) {
          "10.7.2.2 ip: ok"},
         {"address, alternative port", "",
          "ip --ip 10.7.2.50 --mask 255.255.255.0 --gateway 10.7.2.254 --variant", 0, "ip: ok"},
-        {"mac, on a port given", "", "mac --mac 02-4B-01-03-00-09 --ip 10.7.2.2 "
-         "--mask 255.255.255.0 --gateway 10.7.2.254 --local-port 5701", 0, "mac: ok"},
+        {"mac, on a port given", "",
+         "mac --mac 02-4B-01-03-00-09 --ip 10.7.2.2 "
+         "--mask 255.255.255.0 --gateway 10.7.2.254 --local-port 5701",
+         0, "mac: ok"},
         {"camera refuses", "--fault wrong-status --wrong-status 7",
          "ip --ip 10.7.2.50 --mask 255.255.255.0 --gateway 10.7.2.254", 1, "10.7.2.2 ip: refused"},
     };
@@ -76,9 +78,8 @@ TEST_F(SetBroadcastCommandTest, AddressAndMacChangesAreAnswered) {
 }
 
 TEST_F(SetBroadcastCommandTest, ASilentCameraIsNoAnswerWithinTheTaskTimeOut) {
-    const CommandOutput out =
-        Set(std::string("--mac ") + kMac + " --fault silence",
-            "ip --ip 10.7.2.50 --mask 255.255.255.0 --gateway 10.7.2.254");
+    const CommandOutput out = Set(std::string("--mac ") + kMac + " --fault silence",
+                                  "ip --ip 10.7.2.50 --mask 255.255.255.0 --gateway 10.7.2.254");
     EXPECT_EQ(out.status, 1) << out.text;
     EXPECT_NE(out.text.find("no answer"), std::string::npos) << out.text;
 }

@@ -301,7 +301,8 @@ int SetCommand::Run(const GlobalOptions& options) {
     if (family_ == "vuzo268") {
         const int local_port = local_port_ != 0 ? local_port_ : freeUdpPort();
         if (local_port == 0) {
-            std::fprintf(stderr, "kestrine: no free UDP port for the answers (give --local-port)\n");
+            std::fprintf(stderr,
+                         "kestrine: no free UDP port for the answers (give --local-port)\n");
             return kExitFailed;
         }
         auto* task = new Vuzo268Broadcast(&exchange);

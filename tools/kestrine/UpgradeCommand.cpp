@@ -102,6 +102,7 @@ struct Target {
     std::unique_ptr<XUpgrade> upgrade;
     int result = UPDATE_PENDING;
     int progress = 0;
+    int device_code = 0;  // the device's own code, where one ended the upgrade
 };
 
 bool isIpv4(const std::string& text) {
@@ -143,8 +144,16 @@ std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::stri
     return zynq;
 }
 
-std::string resultText(int status) {
-    return std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
+std::string resultText(int status, int device_code) {
+    std::string text = std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
+    if (device_code != 0) text += ", device code " + std::to_string(device_code);
+    return text;
+}
+
+// The code the device gave when it ended the upgrade itself (RV1109 answers carry one).
+int deviceCode(const XUpgrade& upgrade) {
+    const auto* rv1109 = dynamic_cast<const XRV1109Upgrade*>(&upgrade);
+    return rv1109 != nullptr ? rv1109->device_result() : 0;
 }
 
 }  // namespace
@@ -171,8 +180,8 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
         const std::string device = line.substr(first, last - first + 1);
         Target probe;
         if (paths ? !isDevicePath(device) : !parseDevice(device, 1, &probe)) {
-            *error = where + (paths ? "not a device path: " : "not an address: ") +
-                     Printable(device);
+            *error =
+                where + (paths ? "not a device path: " : "not an address: ") + Printable(device);
             return false;
         }
         devices->push_back(device);
@@ -299,10 +308,12 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
                 target.result = UPDATE_STOPPED;
                 releaser.Release(std::move(target.upgrade), true);
             } else if (target.result != UPDATE_PENDING) {
+                target.device_code = deviceCode(*target.upgrade);
                 releaser.Release(std::move(target.upgrade), false);
             }
             if (target.result != UPDATE_PENDING) {
-                board.Set(i, target.progress, terminal ? resultText(target.result) : "");
+                board.Set(i, target.progress,
+                          terminal ? resultText(target.result, target.device_code) : "");
             } else {
                 ++running;
                 board.Set(i, target.progress, "");
@@ -326,10 +337,11 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             entry["status"] = UpdateStateName(targets[i].result);
             entry["code"] = targets[i].result;
             entry["progress"] = targets[i].progress;
+            if (targets[i].device_code != 0) entry["device_code"] = targets[i].device_code;
             results.append(entry);
         } else {
             std::fprintf(Out(), "%s: %s\n", names[i].c_str(),
-                         resultText(targets[i].result).c_str());
+                         resultText(targets[i].result, targets[i].device_code).c_str());
         }
     }
     if (json_) {
