@@ -331,11 +331,17 @@ TEST_F(XZynqInfoModifyTest, EndsCleanlyWhateverTheDeviceDoes) {
         const char* what;
         DeviceFault fault;
         size_t reports;
+        const char* end_reason;  // contained in it; "" for none
     };
     for (const Case& c :
-         {Case{"silence", DeviceFault::Silence, 0}, Case{"close early", DeviceFault::CloseEarly, 0},
-          Case{"garbage", DeviceFault::Garbage, 0}, Case{"split answers", DeviceFault::Split, 1},
-          Case{"flood of answers to nothing", DeviceFault::Flood, 0}}) {
+         {Case{"silence", DeviceFault::Silence, 0, "no answer within 1 s"},
+          Case{"close early", DeviceFault::CloseEarly, 0,
+               "the device closed the connection without an answer"},
+          Case{"garbage", DeviceFault::Garbage, 0, "no answer within 1 s"},
+          Case{"split answers", DeviceFault::Split, 1, ""},
+          // Given up after a bounded amount of noise, not at the read time-out, which the
+          // stream would keep off for ever.
+          Case{"flood of answers to nothing", DeviceFault::Flood, 0, "answer no request"}}) {
         SCOPED_TRACE(c.what);
         ZynqSettingsDevice::Options options;
         options.fault = c.fault;
@@ -349,13 +355,10 @@ TEST_F(XZynqInfoModifyTest, EndsCleanlyWhateverTheDeviceDoes) {
             EXPECT_EQ(run.reports[0], (Report{MODIFY_IP, 2, 1, ""})) << "saved despite the splits";
             EXPECT_EQ(run.settings.saves, 1);
         }
-        if (c.fault == DeviceFault::Flood) {
-            // Given up after a bounded amount of noise, not at the read time-out, which the
-            // stream would keep off for ever.
-            EXPECT_NE(run.end_reason.find("answer no request"), std::string::npos)
-                << run.end_reason;
-        } else {
+        if (*c.end_reason == '\0') {
             EXPECT_EQ(run.end_reason, "");
+        } else {
+            EXPECT_NE(run.end_reason.find(c.end_reason), std::string::npos) << run.end_reason;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,16 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
         {"rv1109 refused credentials", "rv1109-http --username admin --password admin",
          "ip --family rv1109 --device 127.0.0.1 --user admin --password wrong --ip 10.0.0.5 "
          "--mask 255.255.255.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 --serial RV12345678",
-         1, "no answer"},
+         1, "ip: the device refused the request (code 2)", true},
+        {"rv1109 silent", "rv1109-http --fault silence",
+         "ip --family rv1109 --device 127.0.0.1 --ip 10.0.0.5 --mask 255.255.255.0 "
+         "--gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 --serial RV12345678",
+         1, "ip: no answer within 2 s", true},
+        {"zynq authentication refused", "zynq-settings --require-auth --fault refuse-auth",
+         "state --family zynq --device 127.0.0.1 --protocol-version 3", 1,
+         "state: not authorised: the device refused the authentication key", true},
+        {"zynq device error", "zynq-settings --fault wrong-status --wrong-status 5",
+         "reboot --family zynq --device 127.0.0.1", 1, "reboot: device error, code 5"},
         {"zynq info", "zynq-settings", "info --family zynq --device 127.0.0.1", 0,
          "info: ok, data"},
         {"zynq with authentication", "zynq-settings --require-auth",
@@ -73,6 +83,21 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
         EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(c.expected), std::string::npos) << out.text;
     }
+}
+
+TEST(SetCommandTest, RefusedConnectionIsSaidSo) {
+    // A port nothing listens on: bind one, learn it, close it.
+    SimulatorProcess gone(KESTRINE_DEVSIM, "echo");
+    const int port = gone.port();
+    ASSERT_GT(port, 0);
+    gone.process().Signal(SIGKILL);
+    gone.process().Wait();
+    const CommandOutput out =
+        Capture(std::string("(") + KESTRINE_TOOL + " set info --family zynq --device 127.0.0.1 " +
+                "--port " + std::to_string(port) + " 2>&1)");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.text.find("info: cannot connect: Connection refused"), std::string::npos)
+        << out.text;
 }
 
 TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {

@@ -402,8 +402,12 @@ int SetCommand::Run(const GlobalOptions& options) {
         // The broadcast answers name no address: the camera addressed is the one that answered.
         const std::string& who = answer.ip.empty() ? device_ : answer.ip;
         std::fprintf(Out(), "%s %s: %s", Printable(who).c_str(), operation_.c_str(),
-                     answer.result == 1 ? "ok" : "refused");
-        if (answer.result != 1) std::fprintf(Out(), " (status %d)", answer.result);
+                     answer.result == 1   ? "ok"
+                     : answer.result == 0 ? "refused"
+                                          : "device error");
+        if (answer.result != 1 && answer.result != 0) {
+            std::fprintf(Out(), ", code %d", answer.result);
+        }
         if (!answer.serial.empty()) {
             std::fprintf(Out(), ", serial %s", Printable(answer.serial).c_str());
         }
@@ -418,9 +422,15 @@ int SetCommand::Run(const GlobalOptions& options) {
         builder["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(builder, list).c_str());
     } else if (answers.empty() && end_reason.empty()) {
-        std::fprintf(
-            Out(), "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
-            operation->option == SIGN_IN ? " (these devices' login answers are not reported)" : "");
+        // Only the broadcast task ends without saying why: after its read time-out.
+        std::string note;
+        if (operation->option == SIGN_IN) {
+            note = " (these devices' login answers are not reported)";
+        } else if (family_ == "vuzo268") {
+            note = " within " + std::to_string(XServiceClient::kReadTimeoutSec) + " s";
+        }
+        std::fprintf(Out(), "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
+                     note.c_str());
     }
     // A task that gave up has no result, whatever came before.
     return success && end_reason.empty() ? kExitOk : kExitFailed;

@@ -294,6 +294,8 @@ bool XZynqInfoModify::authenHandle(const unsigned char* data, int len) {
         if (data[3] != 1) {
             XLog::log(XLOG_WARNING, __FILE__, __LINE__,
                       "zynq device %s refused the authentication.", server_ip_.c_str());
+            // Nothing will follow: waiting out the read time-out would only hide the refusal.
+            fail("not authorised: the device refused the authentication key");
             return false;
         }
         sendAgain();
