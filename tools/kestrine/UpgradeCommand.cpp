@@ -1,15 +1,19 @@
 #include "UpgradeCommand.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -144,6 +148,37 @@ std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::stri
     return zynq;
 }
 
+// Why the firmware file cannot serve the family ("" when it can), checked before any device is
+// touched: the library finds out only once connected, and without naming the file.
+std::string firmwareProblem(const std::string& family, const std::string& path) {
+    // O_NONBLOCK: a FIFO must not hang the check.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (fstat(fd, &info) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "not a regular file";
+    } else if (info.st_size < 5) {
+        problem = "too small (" + std::to_string(info.st_size) + " bytes; at least 5)";
+    } else if (family == "vuzo268") {
+        // A container: a 4-byte big-endian header length, then the header, "MainHeader,...".
+        static constexpr char kType[] = "MainHeader";
+        unsigned char head[4 + sizeof(kType) - 1] = {};
+        const ssize_t got = pread(fd, head, sizeof(head), 0);
+        const uint32_t length = static_cast<uint32_t>(head[0]) << 24 |
+                                static_cast<uint32_t>(head[1]) << 16 |
+                                static_cast<uint32_t>(head[2]) << 8 | head[3];
+        if (got != static_cast<ssize_t>(sizeof(head)) || length < sizeof(kType) - 1 ||
+            length > 1023 || std::memcmp(head + 4, kType, sizeof(kType) - 1) != 0) {
+            problem = "not a vuzo268 firmware container (no MainHeader)";
+        }
+    }
+    close(fd);
+    return problem;
+}
+
 std::string resultText(int status, int device_code) {
     std::string text = std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
     if (device_code != 0) text += ", device code " + std::to_string(device_code);
@@ -234,6 +269,12 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
     }
     if (!zynq_key_.empty() && zynq_key_.size() != 16) {
         std::fprintf(stderr, "kestrine upgrade: the Zynq key must be 16 characters\n");
+        return kExitUsage;
+    }
+    const std::string problem = firmwareProblem(family_, firmware_);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kestrine upgrade: firmware %s: %s\n", Printable(firmware_).c_str(),
+                     problem.c_str());
         return kExitUsage;
     }
     const uint16_t default_port = port_ != 0 ? port_ : family_ == "rv1109" ? 80 : 0;
