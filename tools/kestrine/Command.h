@@ -36,10 +36,11 @@ public:
 std::vector<std::unique_ptr<Command>> MakeCommands();
 
 // Where commands print their results. The library writes low-level diagnostics to standard
-// output; while a command runs those go to standard error, so results stay clean for scripts.
+// output; while a command runs those go elsewhere, so results stay clean for scripts.
 FILE* Out();
-// Moves the library's standard output to standard error and keeps the real one for Out().
-void SeparateResults();
+// Moves the library's standard output to `diagnostics` (a descriptor it takes over: standard
+// error, a file or /dev/null) and keeps the real one for Out().
+void SeparateResults(int diagnostics);
 
 // Starts the library's worker pool once per process.
 void EnsurePool(const GlobalOptions& options);
