@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -98,6 +101,35 @@ TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
     const CommandOutput out =
         Capture("ip netns exec " + empty.name() + " " + KESTRINE_TOOL + " scan --seconds 0.2");
     EXPECT_EQ(out.status, 1);
+}
+
+// The README's `set` examples, run as written against the lab (only the lab's name and the
+// tool's path are put in).
+TEST_F(ScanCommandTest, TheReadmeSetExamplesRunAgainstTheLab) {
+    std::ifstream readme(std::string(KESTRINE_SOURCE_DIR) + "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)),
+                           std::istreambuf_iterator<char>());
+    const std::string marker = "k=\"scripts/lab exec -- build/tools/kestrine/kestrine\"\n";
+    const size_t start = text.find(marker);
+    ASSERT_NE(start, std::string::npos) << "the README's set examples";
+    const size_t end = text.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string examples = text.substr(start + marker.size(), end - start - marker.size());
+    EXPECT_GE(std::count(examples.begin(), examples.end(), '$'), 5) << examples;
+
+    const std::string script =
+        ::testing::TempDir() + "kestrine-readme-set-" + std::to_string(getpid()) + ".sh";
+    std::ofstream(script) << "set -e\nk=\"" << KESTRINE_SOURCE_DIR << "/scripts/lab exec --name "
+                          << lab_ << " -- " << KESTRINE_TOOL << "\"\n"
+                          << examples;
+    const CommandOutput out = Capture("bash " + script);
+    std::remove(script.c_str());
+    EXPECT_EQ(out.status, 0) << out.text;
+    for (const char* line :
+         {"10.77.1.11 ip: ok\n", "10.77.1.21 info: ok", "10.77.1.31 ip: ok\n",
+          "10.77.1.31 query: ok, serial VZSEG10001", "10.77.1.31 telnet: ok\n"}) {
+        EXPECT_NE(out.text.find(line), std::string::npos) << line << " in " << out.text;
+    }
 }
 
 }  // namespace
