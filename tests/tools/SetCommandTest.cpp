@@ -1,8 +1,11 @@
 // `kestrine set` against the simulated devices of each TCP settings protocol, on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,36 @@ TEST(SetCommandTest, RefusedConnectionIsSaidSo) {
     EXPECT_EQ(out.status, 1);
     EXPECT_NE(out.text.find("info: cannot connect: Connection refused"), std::string::npos)
         << out.text;
+}
+
+// Secrets kept off the command line, where `ps` would show them: from a file or the environment.
+TEST(SetCommandTest, PasswordFromAFileOrTheEnvironment) {
+    SimulatorProcess device(KESTRINE_DEVSIM, "rv1109-http --username admin --password s3cret");
+    ASSERT_GT(device.port(), 0);
+    const std::string file = ::testing::TempDir() + "kestrine-password-" + std::to_string(getpid());
+    std::ofstream(file) << "s3cret\n";
+    const std::string set = std::string(KESTRINE_TOOL) +
+                            " set ip --family rv1109 --device 127.0.0.1 --user admin --ip 10.0.0.5 "
+                            "--mask 255.255.255.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 "
+                            "--serial RV12345678 --port " +
+                            std::to_string(device.port());
+    const struct {
+        std::string command;
+        int status;
+        const char* expected;
+    } cases[] = {
+        {set + " --password-file " + file + " 2>&1", 0, "ip: ok"},
+        {"KESTRINE_PASSWORD=s3cret " + set + " 2>&1", 0, "ip: ok"},
+        {"KESTRINE_PASSWORD=wrong " + set + " --password s3cret 2>&1", 0, "ip: ok"},
+        {set + " --password-file " + file + ".missing 2>&1", 2, "cannot read --password-file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CommandOutput out = Capture("(" + c.command + ") </dev/null");
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.expected), std::string::npos) << out.text;
+    }
+    std::remove(file.c_str());
 }
 
 TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Secret.h"
 
 namespace kestrine::tool {
 
@@ -70,6 +71,7 @@ private:
     std::string address_;
     std::string user_;
     std::string password_;
+    Secret password_secret_{&password_, "password", "KESTRINE_PASSWORD"};
     std::string palisade_;
     int timeout_ms_ = 30000;
     bool json_ = false;

@@ -207,7 +207,7 @@ CLI::App* SetCommand::Register(CLI::App& app) {
                     "UDP port the vuzo268 answers come back to (default: a free one)")
         ->check(CLI::Range(1, 65535));
     sub->add_option("--user", user_, "Login name");
-    sub->add_option("--password", password_, "Login password");
+    password_secret_.Register(sub, "Login password");
     sub->add_option("--protocol-version", protocol_version_,
                     "Zynq protocol version (3 and up authenticate first)");
     sub->add_option("--timeout", timeout_ms_, "Milliseconds to wait for the device")
@@ -229,11 +229,19 @@ CLI::App* SetCommand::Register(CLI::App& app) {
     sub->add_option("--product-id", product_id_, "Product ID (decimal)");
     sub->add_option("--telnet-cmd", telnet_cmd_, "Command line typed after the telnet login");
     sub->add_option("--aging", aging_, "Aging-mode parameters: 4 bytes as 8 hex digits");
-    sub->add_option("--zynq-key", zynq_key_, "Zynq authentication key (16 characters)");
+    zynq_key_secret_.Register(sub, "Zynq authentication key (16 characters)");
     return sub;
 }
 
 int SetCommand::Run(const GlobalOptions& options) {
+    std::string secret_error;
+    // Zynq devices take a key, never a login; the other TCP families ask for one.
+    const bool login = !user_.empty() && family_ != "zynq" && family_ != "vuzo268";
+    if (!password_secret_.Resolve(login, &secret_error) ||
+        !zynq_key_secret_.Resolve(false, &secret_error)) {
+        std::fprintf(stderr, "kestrine: %s\n", secret_error.c_str());
+        return kExitUsage;
+    }
     const Operation* operation = nullptr;
     for (const Operation& candidate : kOperations) {
         if (operation_ == candidate.name) operation = &candidate;

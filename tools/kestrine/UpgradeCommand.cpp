@@ -239,11 +239,11 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
     sub->add_option("--port", port_, "The devices' TCP port (rv1109: 80)");
     sub->add_option("--firmware", firmware_, "Firmware file")->required();
     sub->add_option("--user", user_, "Login name");
-    sub->add_option("--password", password_, "Login password");
+    password_secret_.Register(sub, "Login password");
     sub->add_option("--protocol-version", protocol_version_,
                     "Zynq protocol version (3 and up authenticate first)")
         ->capture_default_str();
-    sub->add_option("--zynq-key", zynq_key_, "Zynq authentication key (16 characters)");
+    zynq_key_secret_.Register(sub, "Zynq authentication key (16 characters)");
     sub->add_option("--pause-scale", pause_scale_,
                     "Scale of the pauses between steps (1: the devices' pace, 0: none)")
         ->check(CLI::Range(0.0, 100.0))
@@ -256,6 +256,13 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
 }
 
 int UpgradeCommand::Run(const GlobalOptions& options) {
+    std::string secret_error;
+    const bool login = !user_.empty() && (family_ == "rv1109" || family_ == "vuzo268");
+    if (!password_secret_.Resolve(login, &secret_error) ||
+        !zynq_key_secret_.Resolve(false, &secret_error)) {
+        std::fprintf(stderr, "kestrine upgrade: %s\n", secret_error.c_str());
+        return kExitUsage;
+    }
     std::vector<std::string> devices = devices_;
     std::string error;
     const bool usb = isUsbFamily(family_);
