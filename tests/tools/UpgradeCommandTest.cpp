@@ -88,7 +88,9 @@ TEST_F(UpgradeCommandTest, EachFamilyEndsWithItsStatus) {
         const std::string device = "127.0.0.1:" + std::to_string(simulator.port());
         const CommandOutput out = Capture(Upgrade(c.arguments + " --device " + device));
         EXPECT_EQ(out.status, c.status) << out.text;
-        EXPECT_NE(out.text.find(device + ": " + c.result + "\n"), std::string::npos) << out.text;
+        // The status line, then its meaning on a line of its own.
+        EXPECT_NE(out.text.find(device + ": " + c.result + "\n  the "), std::string::npos)
+            << out.text;
     }
 }
 
@@ -178,7 +180,7 @@ TEST_F(UpgradeCommandTest, InterruptStopsTheUpgradeCleanly) {
     // The plain progress line shows the upgrade under way before the interrupt.
     ASSERT_NE(tool.ReadLineContaining(device + ": 0%"), "");
     tool.Signal(SIGINT);
-    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_EQ(tool.Wait(), 130) << "as shells report an interrupt";
     EXPECT_NE(tool.output().find(device + ": UPDATE_STOPPED (-2)\n"), std::string::npos)
         << tool.output();
 }
@@ -200,6 +202,16 @@ TEST_F(UpgradeCommandTest, UsageErrors) {
     for (const std::string& arguments : cases) {
         EXPECT_EQ(Capture(Upgrade(arguments)).status, 2) << arguments;
     }
+    // One device twice in a list: refused, naming both lines.
+    const CommandOutput twice = Capture(
+        "(" +
+        Upgrade("--family rv1109 --firmware " + firmware + " --device-list " +
+                Write("twice.txt", "127.0.0.1:8080\n# again\n 127.0.0.1:8080\n127.0.0.1:8081\n")) +
+        " 2>&1)");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.text.find("twice.txt: lines 1 and 3 both name 127.0.0.1:8080"),
+              std::string::npos)
+        << twice.text;
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ namespace kestrine::tool {
 // Exit statuses of the tool.
 enum ExitStatus {
     kExitOk = 0,
-    kExitFailed = 1,  // the operation ran and failed, or found nothing
-    kExitUsage = 2,   // bad arguments, unknown host, nothing to run
+    kExitFailed = 1,         // the operation ran and failed, or found nothing
+    kExitUsage = 2,          // bad arguments, unknown host, nothing to run
+    kExitInterrupted = 130,  // stopped by Ctrl-C, as shells report a SIGINT
 };
 
 // Options that every command sees.

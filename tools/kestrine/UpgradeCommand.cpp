@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,52 @@ std::string firmwareProblem(const std::string& family, const std::string& path) 
     return problem;
 }
 
+// What each final status means, for the person reading the results.
+const char* meaning(int status) {
+    switch (status) {
+        case UPDATE_SUCCESS:
+            return "the device took the firmware";
+        case UPDATE_FAILED:
+            return "the device ended the upgrade, or answered out of step";
+        case UPDATE_STOPPED:
+            return "stopped before the end";
+        case UPDATE_TYPE_MISMATCH:
+            return "the firmware is not for this kind of device";
+        case UPDATE_REFUSED:
+            return "the device refused the upgrade (check the login)";
+        case UPDATE_FORMAT_ERROR:
+            return "the firmware file is not in the family's format";
+        case UPDATE_FILE_OPEN_FAILED:
+            return "the firmware file could not be opened";
+        case UPDATE_DEVICE_ERROR:
+            return "the device reported an error";
+        case UPDATE_DEVICE_OPEN_FAILED:
+            return "the device could not be opened";
+        case UPDATE_FILE_TOO_SMALL:
+            return "the firmware file is too small";
+        case UPDATE_FIRMWARE_TYPE_ERROR:
+            return "the firmware's type does not match the device";
+        case UPDATE_CONNECTION_ERROR:
+            return "the device could not be reached, or the connection broke";
+        case UPDATE_AUTH_FAILED:
+            return "the device refused the authentication key";
+        case UPDATE_LOGIN_ERROR_1:
+        case UPDATE_LOGIN_ERROR_2:
+        case UPDATE_LOGIN_ERROR_3:
+            return "the device refused the login";
+        case UPDATE_NO_FIRMWARE_PATH:
+            return "no firmware file was given";
+        case UPDATE_TIMEOUT:
+            return "the device stopped answering";
+        case UPDATE_DEVICE_REJECTED:
+            return "the device rejected the firmware";
+        case UPDATE_INTERNAL_ERROR:
+            return "this host could not run the upgrade";
+        default:
+            return "an unknown status";
+    }
+}
+
 std::string resultText(int status, int device_code) {
     std::string text = std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
     if (device_code != 0) text += ", device code " + std::to_string(device_code);
@@ -202,6 +249,8 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
     }
     std::string line;
     int number = 0;
+    // Each device once: two upgrades of one device at a time would fight over it.
+    std::map<std::string, int> seen;
     while (std::getline(file, line)) {
         ++number;
         const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -217,6 +266,13 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
         if (paths ? !isDevicePath(device) : !parseDevice(device, 1, &probe)) {
             *error =
                 where + (paths ? "not a device path: " : "not an address: ") + Printable(device);
+            return false;
+        }
+        const std::string key = paths ? device : probe.ip + ":" + std::to_string(probe.port);
+        const auto [earlier, fresh] = seen.emplace(key, number);
+        if (!fresh) {
+            *error = path + ": lines " + std::to_string(earlier->second) + " and " +
+                     std::to_string(number) + " both name " + Printable(device);
             return false;
         }
         devices->push_back(device);
@@ -386,10 +442,13 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             entry["code"] = targets[i].result;
             entry["progress"] = targets[i].progress;
             if (targets[i].device_code != 0) entry["device_code"] = targets[i].device_code;
+            entry["meaning"] = meaning(targets[i].result);
             results.append(entry);
         } else {
-            std::fprintf(Out(), "%s: %s\n", names[i].c_str(),
-                         resultText(targets[i].result, targets[i].device_code).c_str());
+            // The status line stays as scripts read it; its meaning follows, indented.
+            std::fprintf(Out(), "%s: %s\n  %s\n", names[i].c_str(),
+                         resultText(targets[i].result, targets[i].device_code).c_str(),
+                         meaning(targets[i].result));
         }
     }
     if (json_) {
@@ -397,7 +456,9 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         writer["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(writer, results).c_str());
     }
-    const int exit_status = all_succeeded ? kExitOk : kExitFailed;
+    const int exit_status = interrupted != 0 ? kExitInterrupted
+                            : all_succeeded  ? kExitOk
+                                             : kExitFailed;
     if (!releaser.WaitUntil(std::chrono::steady_clock::now() + kReleaseGrace)) {
         // A worker does not let go of its upgrade: the process cannot end in order around it.
         std::fprintf(stderr, "kestrine upgrade: a device's worker does not answer; leaving it\n");
