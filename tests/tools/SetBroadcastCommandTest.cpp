@@ -67,7 +67,7 @@ TEST_F(SetBroadcastCommandTest, AddressAndMacChangesAreAnswered) {
          "--mask 255.255.255.0 --gateway 10.7.2.254 --local-port 5701",
          0, "mac: ok"},
         {"camera refuses", "--fault wrong-status --wrong-status 7",
-         "ip --ip 10.7.2.50 --mask 255.255.255.0 --gateway 10.7.2.254", 1, "10.7.2.2 ip: refused"},
+         "ip --ip 10.7.2.50 --mask 255.255.255.0 --gateway 10.7.2.254", 3, "10.7.2.2 ip: refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

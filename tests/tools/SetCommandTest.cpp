@@ -36,16 +36,16 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
         {"rv1109 refused credentials", "rv1109-http --username admin --password admin",
          "ip --family rv1109 --device 127.0.0.1 --user admin --password wrong --ip 10.0.0.5 "
          "--mask 255.255.255.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 --serial RV12345678",
-         1, "ip: the device refused the request (code 2)", true},
+         3, "ip: the device refused the request (code 2)", true},
         {"rv1109 silent", "rv1109-http --fault silence",
          "ip --family rv1109 --device 127.0.0.1 --ip 10.0.0.5 --mask 255.255.255.0 "
          "--gateway 10.0.0.1 --cur-mac 00-11-22-33-44-55 --serial RV12345678",
          1, "ip: no answer within 2 s", true},
         {"zynq authentication refused", "zynq-settings --require-auth --fault refuse-auth",
-         "state --family zynq --device 127.0.0.1 --protocol-version 3", 1,
+         "state --family zynq --device 127.0.0.1 --protocol-version 3", 4,
          "state: not authorised: the device refused the authentication key", true},
         {"zynq device error", "zynq-settings --fault wrong-status --wrong-status 5",
-         "reboot --family zynq --device 127.0.0.1", 1, "reboot: device error, code 5"},
+         "reboot --family zynq --device 127.0.0.1", 3, "reboot: device error, code 5"},
         {"zynq info", "zynq-settings", "info --family zynq --device 127.0.0.1", 0,
          "info: ok, data"},
         {"zynq with authentication", "zynq-settings --require-auth",
@@ -98,7 +98,7 @@ TEST(SetCommandTest, RefusedConnectionIsSaidSo) {
     const CommandOutput out =
         Capture(std::string("(") + KESTRINE_TOOL + " set info --family zynq --device 127.0.0.1 " +
                 "--port " + std::to_string(port) + " 2>&1)");
-    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.status, 5) << "unreachable";
     EXPECT_NE(out.text.find("info: cannot connect: Connection refused"), std::string::npos)
         << out.text;
 }

@@ -13,6 +13,9 @@ enum ExitStatus {
     kExitOk = 0,
     kExitFailed = 1,         // the operation ran and failed, or found nothing
     kExitUsage = 2,          // bad arguments, unknown host, nothing to run
+    kExitRefused = 3,        // set: the device refused the request (a device error)
+    kExitNotAuthorised = 4,  // set: the device refused the login or key
+    kExitUnreachable = 5,    // set: no connection to the device
     kExitInterrupted = 130,  // stopped by Ctrl-C, as shells report a SIGINT
 };
 

@@ -194,7 +194,14 @@ CLI::App* SetCommand::Register(CLI::App& app) {
     sub->footer("Operations:" + operations +
                 "\nFamilies: rv1109 (ip, mac, sign-in); zynq (ip, mac, sn, model, name, reboot, "
                 "the modes, info, state, log, product-id); vuzo268 (ip, mac, by broadcast); "
-                "vuzo268-cgi (sn, model, query); vuzo268-telnet (telnet)");
+                "vuzo268-cgi (sn, model, query); vuzo268-telnet (telnet)"
+                "\nPorts: rv1109 and vuzo268-cgi 80, vuzo268-telnet 23 unless --port says "
+                "otherwise; zynq has no standard port: give the device's settings port with "
+                "--port (the lab's Zynq devices use 6000); vuzo268 broadcasts to 9985 (9983 "
+                "with --variant) and takes the answer on --local-port"
+                "\nExit status: 0 answered with success; 1 no answer (or it hung up); 2 bad "
+                "arguments, or a value refused before sending; 3 the device refused the request "
+                "(device error); 4 not authorised; 5 the device cannot be reached");
     sub->add_option("operation", operation_, "What to do")->required()->check(CLI::IsMember(names));
     sub->add_option("--family", family_, "Device family and protocol")
         ->required()
@@ -441,7 +448,17 @@ int SetCommand::Run(const GlobalOptions& options) {
                      note.c_str());
     }
     // A task that gave up has no result, whatever came before.
-    return success && end_reason.empty() ? kExitOk : kExitFailed;
+    if (success && end_reason.empty()) return kExitOk;
+    // Scripts tell the outcomes apart by the status alone.
+    const auto startsWith = [&end_reason](const char* prefix) {
+        return end_reason.rfind(prefix, 0) == 0;
+    };
+    if (startsWith("cannot connect")) return kExitUnreachable;
+    if (startsWith("not authorised")) return kExitNotAuthorised;
+    bool refused_by_device = startsWith("the device refused");
+    for (const Answer& answer : answers)
+        refused_by_device = refused_by_device || answer.result != 1;
+    return refused_by_device ? kExitRefused : kExitFailed;
 }
 
 }  // namespace kestrine::tool
