@@ -31,6 +31,7 @@ bench: build
 	@$(BUILD)/bench/kestrine-bench-onvif-parse
 	@$(BUILD)/bench/kestrine-bench-hid
 	@$(BUILD)/bench/kestrine-bench-serial-upgrade
+	@$(BUILD)/bench/kestrine-bench-set-info
 
 clean:
 	@rm -rf $(BUILD)
