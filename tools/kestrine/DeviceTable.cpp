@@ -1,9 +1,11 @@
 #include "DeviceTable.h"
 
+#include <arpa/inet.h>
 #include <json/json.h>
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "Kestrine/discovery/XINetworkSearch.h"
 #include "Kestrine/discovery/XRV1109ParaParse.h"
@@ -110,11 +112,28 @@ size_t DeviceTable::Collect(const std::string& family, XINetworkSearch& search) 
     return count;
 }
 
+std::vector<const DeviceRow*> DeviceTable::sorted() const {
+    // By address as a number (10.0.0.9 before 10.0.0.10), then family and MAC; rows without a
+    // readable address last.
+    const auto key = [](const DeviceRow& row) {
+        in_addr address{};
+        const bool valid = inet_pton(AF_INET, row.ip.c_str(), &address) == 1;
+        return std::make_tuple(!valid, valid ? ntohl(address.s_addr) : 0u, row.ip, row.family,
+                               row.mac);
+    };
+    std::vector<const DeviceRow*> order;
+    for (const DeviceRow& row : rows_) order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(),
+                     [&key](const DeviceRow* a, const DeviceRow* b) { return key(*a) < key(*b); });
+    return order;
+}
+
 std::string DeviceTable::Text() const {
     const std::vector<std::string> headings = {"FAMILY", "IP",     "MASK", "GATEWAY",  "MAC",
                                                "MODEL",  "SERIAL", "NAME", "VERSIONS", "ADAPTER"};
     std::vector<std::vector<std::string>> cells;
-    for (const DeviceRow& row : rows_) {
+    for (const DeviceRow* listed : sorted()) {
+        const DeviceRow& row = *listed;
         cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
                          row.name, row.versions, joinAdapters(row.adapters)});
         // Devices name themselves: nothing of theirs may move the cursor or start a line.
@@ -125,7 +144,8 @@ std::string DeviceTable::Text() const {
 
 std::string DeviceTable::Json() const {
     Json::Value devices(Json::arrayValue);
-    for (const DeviceRow& row : rows_) {
+    for (const DeviceRow* listed : sorted()) {
+        const DeviceRow& row = *listed;
         Json::Value device;
         device["family"] = row.family;
         device["ip"] = row.ip;

@@ -48,6 +48,9 @@ public:
     std::string Json() const;
 
 private:
+    // The rows in the order they are listed: by address.
+    std::vector<const DeviceRow*> sorted() const;
+
     std::vector<DeviceRow> rows_;
     std::map<std::string, size_t> index_;  // family and MAC (or address) -> row
     size_t refused_ = 0;

@@ -1,5 +1,7 @@
 #include "ScanCommand.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -126,6 +128,13 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
         std::fprintf(Out(), "no devices found\n");
     } else {
         std::fprintf(Out(), "%s", table.Text().c_str());
+    }
+    // For the person at a terminal; scripts reading a pipe get the rows alone.
+    if (!json_ && isatty(fileno(Out())) != 0) {
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        std::fprintf(Out(), "%zu device%s on %zu adapter%s in %.1f s\n", table.rows().size(),
+                     table.rows().size() == 1 ? "" : "s", adapters.size(),
+                     adapters.size() == 1 ? "" : "s", took);
     }
     return table.rows().empty() ? kExitFailed : kExitOk;
 }
