@@ -79,4 +79,18 @@ TEST(GlobalOptionsTest, LibraryDiagnosticsOnlyWithVerbose) {
     EXPECT_EQ(verbose.text.find('\x1b'), std::string::npos) << "no colours off a terminal";
 }
 
+// Bash completion offers the commands, and each command's options as its help lists them.
+TEST(GlobalOptionsTest, BashCompletionFollowsTheHelp) {
+    // The words typed so far come in WORDS; the last one is being completed.
+    const auto complete = [](const std::string& words) {
+        return Capture("WORDS='" + words + "' bash -c 'source " + KESTRINE_SOURCE_DIR +
+                       "/tools/kestrine/kestrine.bash-completion; COMP_WORDS=(" + KESTRINE_TOOL +
+                       " $WORDS); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kestrine; " +
+                       "echo \"${COMPREPLY[*]}\"'")
+            .text;
+    };
+    EXPECT_EQ(complete("up"), "upgrade\n");
+    EXPECT_EQ(complete("set --password"), "--password --password-file\n");
+}
+
 }  // namespace
