@@ -1,6 +1,7 @@
 // `kestrine ping` in a private namespace, read through a pipe as a script would read it.
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <regex>
 #include <string>
@@ -48,6 +49,18 @@ TEST_F(PingCommandTest, NoRouteIsNetworkUnreachableWithStatusTwo) {
     const CommandOutput out = Capture("(" + Ping("-c 1 10.9.9.9") + " 2>&1)");
     EXPECT_EQ(out.status, 2);
     EXPECT_NE(out.text.find("Network is unreachable"), std::string::npos) << out.text;
+}
+
+TEST_F(PingCommandTest, JsonForScripts) {
+    const CommandOutput out = Capture(Ping("-c 2 -W 1 --json 127.0.0.1"));
+    EXPECT_EQ(out.status, 0);
+    Json::Value result;
+    ASSERT_TRUE(Json::Reader().parse(out.text, result)) << out.text;
+    EXPECT_EQ(result["transmitted"].asInt(), 2);
+    EXPECT_EQ(result["received"].asInt(), 2);
+    ASSERT_EQ(result["replies"].size(), 2u);
+    EXPECT_EQ(result["replies"][0]["icmp_seq"].asInt(), 1);
+    EXPECT_LE(result["rtt_ms"]["min"].asDouble(), result["rtt_ms"]["max"].asDouble());
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 namespace kestrine::tool {
 
 // Exit statuses of the tool.
@@ -45,6 +49,9 @@ FILE* Out();
 // Moves the library's standard output to `diagnostics` (a descriptor it takes over: standard
 // error, a file or /dev/null) and keeps the real one for Out().
 void SeparateResults(int diagnostics);
+
+// Prints a JSON document, indented, on the results' stream.
+void PrintJson(const Json::Value& document);
 
 // Starts the library's worker pool once per process.
 void EnsurePool(const GlobalOptions& options);

@@ -1,3 +1,4 @@
+#include <json/json.h>
 #include <unistd.h>
 
 #include "CameraCommand.h"
@@ -48,6 +49,12 @@ void SeparateResults(int diagnostics) {
         return;
     }
     results = stream;
+}
+
+void PrintJson(const Json::Value& document) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    std::fprintf(Out(), "%s\n", Json::writeString(writer, document).c_str());
 }
 
 void EnsurePool(const GlobalOptions& options) {

@@ -1,6 +1,7 @@
 #include "PingCommand.h"
 
 #include <arpa/inet.h>
+#include <json/json.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -129,6 +130,8 @@ CLI::App* PingCommand::Register(CLI::App& app) {
     sub->add_option("-W,--timeout", timeout_s_,
                     "Seconds to wait for each reply (fractions allowed)")
         ->check(CLI::Range(0.0, 600.0));
+    sub->add_flag("--json", json_,
+                  "Print the replies and statistics as one JSON document at the end");
     return sub;
 }
 
@@ -167,13 +170,26 @@ int PingCommand::Run(const GlobalOptions&) {
     // The ping thread writes these; they are read only after Wait.
     Rtt rtt;
     std::chrono::steady_clock::time_point last_reply;
-    ping.reply_callback_ = [&rtt, &last_reply, first_sequence](ts_PingReplyMsg* reply) {
+    Json::Value replies(Json::arrayValue);
+    const bool json = json_;
+    ping.reply_callback_ = [&rtt, &last_reply, &replies, json,
+                            first_sequence](ts_PingReplyMsg* reply) {
         rtt.Add(reply->time_us);
         last_reply = std::chrono::steady_clock::now();
+        const unsigned seq =
+            static_cast<unsigned>(static_cast<uint16_t>(reply->seq - first_sequence)) + 1;
+        if (json) {
+            Json::Value entry;
+            entry["icmp_seq"] = seq;
+            entry["ttl"] = reply->ttl;
+            entry["bytes"] = reply->bytes;
+            entry["time_ms"] = static_cast<double>(reply->time_us) / 1000.0;
+            replies.append(entry);
+            return;
+        }
         std::fprintf(Out(), "%d bytes from %s: icmp_seq=%u ttl=%d time=%s ms\n", reply->bytes,
-                     reply->ip,
-                     static_cast<unsigned>(static_cast<uint16_t>(reply->seq - first_sequence)) + 1,
-                     reply->ttl, milliseconds(static_cast<double>(reply->time_us)).c_str());
+                     reply->ip, seq, reply->ttl,
+                     milliseconds(static_cast<double>(reply->time_us)).c_str());
         // Line by line, also into a pipe: whoever reads it sees each reply as it comes.
         std::fflush(Out());
     };
@@ -182,8 +198,11 @@ int PingCommand::Run(const GlobalOptions&) {
         (void)!write(finished, &one, sizeof(one));
     };
 
-    std::fprintf(Out(), "PING %s (%s): %d data bytes\n", host_.c_str(), ip.c_str(), kPayloadBytes);
-    std::fflush(Out());
+    if (!json_) {
+        std::fprintf(Out(), "PING %s (%s): %d data bytes\n", host_.c_str(), ip.c_str(),
+                     kPayloadBytes);
+        std::fflush(Out());
+    }
     const auto began = std::chrono::steady_clock::now();
     {
         StopSignals signals;
@@ -200,6 +219,24 @@ int PingCommand::Run(const GlobalOptions&) {
     const auto total_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(end - began).count();
 
+    if (json_) {
+        Json::Value result;
+        result["host"] = host_;
+        result["ip"] = ip;
+        result["transmitted"] = sent;
+        result["received"] = received;
+        result["loss_percent"] = std::max(0, ping.LossPacketPercent());
+        result["time_ms"] = static_cast<Json::Int64>(total_ms);
+        if (rtt.count > 0) {
+            result["rtt_ms"]["min"] = static_cast<double>(rtt.min) / 1000.0;
+            result["rtt_ms"]["avg"] = rtt.Average() / 1000.0;
+            result["rtt_ms"]["max"] = static_cast<double>(rtt.max) / 1000.0;
+            result["rtt_ms"]["mdev"] = rtt.Mdev() / 1000.0;
+        }
+        result["replies"] = replies;
+        PrintJson(result);
+        return received > 0 ? kExitOk : kExitFailed;
+    }
     std::fprintf(Out(), "\n--- %s ping statistics ---\n", host_.c_str());
     std::fprintf(Out(), "%d packets transmitted, %d received", sent, received);
     if (ping.LossPacketPercent() >= 0)

@@ -16,6 +16,7 @@ private:
     std::string host_;
     int count_ = 4;
     double timeout_s_ = 1.0;
+    bool json_ = false;
 };
 
 }  // namespace kestrine::tool
