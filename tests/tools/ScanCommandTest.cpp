@@ -68,6 +68,12 @@ TEST_F(ScanCommandTest, FindsEveryFamilyOnceThroughTheAdaptersWithAGateway) {
         EXPECT_NE(device["ip"].asString().rfind("10.77.3.", 0), 0u)
             << "adp3 has no gateway: " << device.toStyledString();
         EXPECT_EQ(device["adapters"].size(), 1u);
+        // Vuzo268 answers name their service ports; the others carry none.
+        if (device["family"].asString() == "vuzo268") {
+            EXPECT_EQ(device["ports"].asString().rfind("http ", 0), 0u) << device.toStyledString();
+        } else {
+            EXPECT_FALSE(device.isMember("ports")) << device.toStyledString();
+        }
     }
     EXPECT_EQ(per_family, (std::map<std::string, int>{{"rv1109", 3}, {"vuzo268", 5}, {"zynq", 3}}));
 

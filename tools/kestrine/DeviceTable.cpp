@@ -79,6 +79,10 @@ bool DeviceTable::Add(const std::string& family, const ts_SearchRspMsg& answer) 
         row.name = clean(parse.GetDeviceName());
         row.versions = "software " + parse.GetSoftWareVersion() + ", hardware " +
                        parse.GetHardwareVersion() + ", build " + parse.GetBuildVersion();
+        // Where `set --family vuzo268-cgi --port` and the upgrade find the camera.
+        row.ports = "http " + std::to_string(parse.GetHttpPort()) + ", private " +
+                    std::to_string(parse.GetPrivateProtocolPort()) + ", rtsp " +
+                    std::to_string(parse.GetRtspPort());
     } else {
         return false;
     }
@@ -129,13 +133,14 @@ std::vector<const DeviceRow*> DeviceTable::sorted() const {
 }
 
 std::string DeviceTable::Text() const {
-    const std::vector<std::string> headings = {"FAMILY", "IP",     "MASK", "GATEWAY",  "MAC",
-                                               "MODEL",  "SERIAL", "NAME", "VERSIONS", "ADAPTER"};
+    const std::vector<std::string> headings = {"FAMILY",   "IP",    "MASK",   "GATEWAY",
+                                               "MAC",      "MODEL", "SERIAL", "NAME",
+                                               "VERSIONS", "PORTS", "ADAPTER"};
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow* listed : sorted()) {
         const DeviceRow& row = *listed;
         cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
-                         row.name, row.versions, joinAdapters(row.adapters)});
+                         row.name, row.versions, row.ports, joinAdapters(row.adapters)});
         // Devices name themselves: nothing of theirs may move the cursor or start a line.
         for (std::string& cell : cells.back()) cell = Printable(cell);
     }
@@ -156,6 +161,7 @@ std::string DeviceTable::Json() const {
         device["serial"] = row.serial;
         device["name"] = row.name;
         device["versions"] = row.versions;
+        if (!row.ports.empty()) device["ports"] = row.ports;
         Json::Value adapters(Json::arrayValue);
         for (const std::string& adapter : row.adapters) adapters.append(adapter);
         device["adapters"] = adapters;

@@ -23,6 +23,7 @@ struct DeviceRow {
     std::string serial;
     std::string name;
     std::string versions;
+    std::string ports;               // the service ports the answer names ("" when none)
     std::set<std::string> adapters;  // local adapters that heard it
 };
 
