@@ -99,6 +99,21 @@ TEST_F(ScanCommandTest, OneFamilyAndTheTextTable) {
     EXPECT_NE(table.text.find("RV-SEG2-02"), std::string::npos) << "the multicast answer";
 }
 
+TEST_F(ScanCommandTest, AnInterfaceNamedIsSearchedEvenWithoutAGateway) {
+    // adp3 has no gateway: only --interface sends a search from it.
+    const CommandOutput out = Scan("--interface adp3 --seconds 0.5 --json");
+    EXPECT_EQ(out.status, 0);
+    const Json::Value devices = Devices(out);
+    ASSERT_GT(devices.size(), 0u) << out.text;
+    for (const Json::Value& device : devices) {
+        EXPECT_EQ(device["ip"].asString().rfind("10.77.3.", 0), 0u) << device.toStyledString();
+        EXPECT_EQ(device["adapter_names"][0].asString(), "adp3") << device.toStyledString();
+    }
+    const CommandOutput table = Scan("--interface adp3 --family zynq --seconds 0.5");
+    EXPECT_NE(table.text.find("adp3 10.77.3.1"), std::string::npos) << table.text;
+    EXPECT_EQ(Scan("--interface nonesuch0 --seconds 0.2").status, 2);
+}
+
 TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
     EXPECT_EQ(Capture(std::string(KESTRINE_TOOL) + " scan --family nonesuch").status, 2);
     EXPECT_EQ(Capture(std::string(KESTRINE_TOOL) + " scan --seconds 0").status, 2);

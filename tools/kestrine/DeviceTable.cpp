@@ -25,12 +25,6 @@ std::string clean(const std::string& text) {
     return out;
 }
 
-std::string joinAdapters(const std::set<std::string>& adapters) {
-    std::string out;
-    for (const std::string& adapter : adapters) out += (out.empty() ? "" : ",") + adapter;
-    return out;
-}
-
 // The Zynq answer carries a 9-byte prefix before the device record.
 constexpr int kZynqPrefix = 9;
 
@@ -132,6 +126,11 @@ std::vector<const DeviceRow*> DeviceTable::sorted() const {
     return order;
 }
 
+std::string DeviceTable::adapterText(const std::string& address) const {
+    const auto found = adapter_names_.find(address);
+    return found != adapter_names_.end() ? found->second + " " + address : address;
+}
+
 std::string DeviceTable::Text() const {
     const std::vector<std::string> headings = {"FAMILY",   "IP",    "MASK",   "GATEWAY",
                                                "MAC",      "MODEL", "SERIAL", "NAME",
@@ -139,8 +138,12 @@ std::string DeviceTable::Text() const {
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow* listed : sorted()) {
         const DeviceRow& row = *listed;
+        std::string adapters;
+        for (const std::string& adapter : row.adapters) {
+            adapters += (adapters.empty() ? "" : ",") + adapterText(adapter);
+        }
         cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
-                         row.name, row.versions, row.ports, joinAdapters(row.adapters)});
+                         row.name, row.versions, row.ports, adapters});
         // Devices name themselves: nothing of theirs may move the cursor or start a line.
         for (std::string& cell : cells.back()) cell = Printable(cell);
     }
@@ -163,8 +166,14 @@ std::string DeviceTable::Json() const {
         device["versions"] = row.versions;
         if (!row.ports.empty()) device["ports"] = row.ports;
         Json::Value adapters(Json::arrayValue);
-        for (const std::string& adapter : row.adapters) adapters.append(adapter);
+        Json::Value names(Json::arrayValue);
+        for (const std::string& adapter : row.adapters) {
+            adapters.append(adapter);
+            const auto found = adapter_names_.find(adapter);
+            names.append(found != adapter_names_.end() ? found->second : "");
+        }
         device["adapters"] = adapters;
+        device["adapter_names"] = names;
         devices.append(device);
     }
     Json::StreamWriterBuilder builder;
