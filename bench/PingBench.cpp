@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
             }
         }
         for (const std::string& target : targets) {
-            runs.Start(ns.InClient(tool == 0 ? kestrine + " ping " + target + loss_count + " -W 300"
+            runs.Start(ns.InClient(tool == 0 ? kestrine + " ping " + target + loss_count + " -W 0.3"
                                              : "ping -n -W 1" + loss_count + " " + target));
         }
         outputs[tool] = runs.Finish();

@@ -215,6 +215,8 @@ TEST(XPingTest, CountOfThreeSendsFourAndCountsEveryReply) {
         EXPECT_EQ(replies[i].ttl, 64);
         EXPECT_GE(replies[i].time, ping.MinTime());
         EXPECT_LE(replies[i].time, ping.MaxTime());
+        // The same span, finer.
+        EXPECT_EQ(replies[i].time_us / 1000, replies[i].time);
         if (i > 0) {
             EXPECT_EQ(replies[i].seq, static_cast<uint16_t>(replies[i - 1].seq + 1));
         }

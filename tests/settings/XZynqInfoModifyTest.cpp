@@ -331,11 +331,17 @@ TEST_F(XZynqInfoModifyTest, EndsCleanlyWhateverTheDeviceDoes) {
         const char* what;
         DeviceFault fault;
         size_t reports;
+        const char* end_reason;  // contained in it; "" for none
     };
     for (const Case& c :
-         {Case{"silence", DeviceFault::Silence, 0}, Case{"close early", DeviceFault::CloseEarly, 0},
-          Case{"garbage", DeviceFault::Garbage, 0}, Case{"split answers", DeviceFault::Split, 1},
-          Case{"flood of answers to nothing", DeviceFault::Flood, 0}}) {
+         {Case{"silence", DeviceFault::Silence, 0, "no answer within 1 s"},
+          Case{"close early", DeviceFault::CloseEarly, 0,
+               "the device closed the connection without an answer"},
+          Case{"garbage", DeviceFault::Garbage, 0, "no answer within 1 s"},
+          Case{"split answers", DeviceFault::Split, 1, ""},
+          // Given up after a bounded amount of noise, not at the read time-out, which the
+          // stream would keep off for ever.
+          Case{"flood of answers to nothing", DeviceFault::Flood, 0, "answer no request"}}) {
         SCOPED_TRACE(c.what);
         ZynqSettingsDevice::Options options;
         options.fault = c.fault;
@@ -349,13 +355,10 @@ TEST_F(XZynqInfoModifyTest, EndsCleanlyWhateverTheDeviceDoes) {
             EXPECT_EQ(run.reports[0], (Report{MODIFY_IP, 2, 1, ""})) << "saved despite the splits";
             EXPECT_EQ(run.settings.saves, 1);
         }
-        if (c.fault == DeviceFault::Flood) {
-            // Given up after a bounded amount of noise, not at the read time-out, which the
-            // stream would keep off for ever.
-            EXPECT_NE(run.end_reason.find("answer no request"), std::string::npos)
-                << run.end_reason;
-        } else {
+        if (*c.end_reason == '\0') {
             EXPECT_EQ(run.end_reason, "");
+        } else {
+            EXPECT_NE(run.end_reason.find(c.end_reason), std::string::npos) << run.end_reason;
         }
     }
 }
@@ -419,7 +422,7 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
         const char* refusal;  // its start, naming the field
     };
     const Case cases[] = {
-        {"empty second DNS, even for a MAC change", MODIFY_MAC,
+        {"empty second DNS for an address change", MODIFY_IP,
          [](ts_NetworkInfo& i) { i.dns2[0] = 0; }, -1, "dns2 \"\" is not an IPv4 address"},
         {"address out of range", MODIFY_IP,
          [](ts_NetworkInfo& i) { std::strcpy(i.gateway, "192.168.1.256"); }, -1,
@@ -443,6 +446,20 @@ TEST_F(XZynqInfoModifyTest, InvalidRecordsPrepareNothing) {
         EXPECT_EQ(task.option(), c.option_after);
         EXPECT_EQ(task.send_len(), 0);
         EXPECT_EQ(task.refusal().rfind(c.refusal, 0), 0u) << task.refusal();
+    }
+
+    // Options that send no address are prepared whatever the address fields hold.
+    for (const ModifyOption option :
+         {MODIFY_MAC, MODIFY_SN, MODIFY_MODEL, MODIFY_NAME, DEVICE_REBOOT, MODIFY_PRODUCT_ID}) {
+        SCOPED_TRACE(option);
+        Outcome outcome;
+        ObservedZynq task(&outcome, 8);
+        ts_NetworkInfo info = validInfo();
+        for (char* field : {info.cur_ip, info.ip, info.netmask, info.gateway, info.dns1, info.dns2})
+            field[0] = 0;
+        task.set_modify_info(&info, option);
+        EXPECT_EQ(task.refusal(), "");
+        EXPECT_GT(task.send_len(), 0);
     }
 
     struct Serial {

@@ -20,12 +20,13 @@ public:
         int32_t time;
         int32_t bytes;
         int32_t ttl;
+        int64_t time_us;
     };
 
     // Installs both callbacks; `on_reply`, when set, runs last in the reply callback.
     void Attach(XPing& ping, std::function<void(const Reply&)> on_reply = nullptr) {
         ping.reply_callback_ = [this, on_reply](ts_PingReplyMsg* msg) {
-            const Reply reply{msg->ip, msg->seq, msg->time, msg->bytes, msg->ttl};
+            const Reply reply{msg->ip, msg->seq, msg->time, msg->bytes, msg->ttl, msg->time_us};
             waiter_.Update([&] { replies_.push_back(reply); });
             if (on_reply) on_reply(reply);
         };

@@ -1,8 +1,6 @@
 // The scan's table of devices under a flood of answers: memory is counted by this test's own
 // operator new, so that no timing and no process figure is involved.
 
-#include "kestrine/DeviceTable.h"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "Kestrine/discovery/XINetworkSearch.h"
+#include "kestrine/DeviceTable.h"
 
 namespace {
 
@@ -125,6 +124,27 @@ TEST(DeviceTableTest, MadeUpDevicesStopAtTheLimit) {
     table.Collect("rv1109", search);
     EXPECT_EQ(table.rows().size(), DeviceTable::kMaxRows);
     EXPECT_LE(live_bytes - settled, 1024) << "a full table grows no further";
+}
+
+TEST(DeviceTableTest, RowsAreListedByAddressAsANumber) {
+    DeviceTable table;
+    int device = 0;
+    for (const char* ip : {"10.77.1.100", "10.77.1.9", "10.77.1.10"}) {
+        const std::string match = std::string(R"({"Cmd":"DiscoveryMatch","Content":{"NetIP":")") +
+                                  ip + R"(","NetMAC":"02:4b:00:00:00:0)" +
+                                  std::to_string(++device) + R"(","DeviceSerial":"S"}})";
+        ASSERT_TRUE(table.Add("rv1109", Answer(match, ip))) << match;
+    }
+    const std::string text = table.Text();
+    const size_t nine = text.find("10.77.1.9 ");
+    const size_t ten = text.find("10.77.1.10 ");
+    const size_t hundred = text.find("10.77.1.100 ");
+    ASSERT_NE(nine, std::string::npos) << text;
+    EXPECT_LT(nine, ten) << text;
+    EXPECT_LT(ten, hundred) << text;
+    const std::string json = table.Json();
+    EXPECT_LT(json.find("10.77.1.9\""), json.find("10.77.1.10\"")) << json;
+    EXPECT_LT(json.find("10.77.1.10\""), json.find("10.77.1.100\"")) << json;
 }
 
 }  // namespace

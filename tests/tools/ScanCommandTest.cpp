@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -65,6 +68,12 @@ TEST_F(ScanCommandTest, FindsEveryFamilyOnceThroughTheAdaptersWithAGateway) {
         EXPECT_NE(device["ip"].asString().rfind("10.77.3.", 0), 0u)
             << "adp3 has no gateway: " << device.toStyledString();
         EXPECT_EQ(device["adapters"].size(), 1u);
+        // Vuzo268 answers name their service ports; the others carry none.
+        if (device["family"].asString() == "vuzo268") {
+            EXPECT_EQ(device["ports"].asString().rfind("http ", 0), 0u) << device.toStyledString();
+        } else {
+            EXPECT_FALSE(device.isMember("ports")) << device.toStyledString();
+        }
     }
     EXPECT_EQ(per_family, (std::map<std::string, int>{{"rv1109", 3}, {"vuzo268", 5}, {"zynq", 3}}));
 
@@ -90,6 +99,21 @@ TEST_F(ScanCommandTest, OneFamilyAndTheTextTable) {
     EXPECT_NE(table.text.find("RV-SEG2-02"), std::string::npos) << "the multicast answer";
 }
 
+TEST_F(ScanCommandTest, AnInterfaceNamedIsSearchedEvenWithoutAGateway) {
+    // adp3 has no gateway: only --interface sends a search from it.
+    const CommandOutput out = Scan("--interface adp3 --seconds 0.5 --json");
+    EXPECT_EQ(out.status, 0);
+    const Json::Value devices = Devices(out);
+    ASSERT_GT(devices.size(), 0u) << out.text;
+    for (const Json::Value& device : devices) {
+        EXPECT_EQ(device["ip"].asString().rfind("10.77.3.", 0), 0u) << device.toStyledString();
+        EXPECT_EQ(device["adapter_names"][0].asString(), "adp3") << device.toStyledString();
+    }
+    const CommandOutput table = Scan("--interface adp3 --family zynq --seconds 0.5");
+    EXPECT_NE(table.text.find("adp3 10.77.3.1"), std::string::npos) << table.text;
+    EXPECT_EQ(Scan("--interface nonesuch0 --seconds 0.2").status, 2);
+}
+
 TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
     EXPECT_EQ(Capture(std::string(KESTRINE_TOOL) + " scan --family nonesuch").status, 2);
     EXPECT_EQ(Capture(std::string(KESTRINE_TOOL) + " scan --seconds 0").status, 2);
@@ -98,6 +122,35 @@ TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
     const CommandOutput out =
         Capture("ip netns exec " + empty.name() + " " + KESTRINE_TOOL + " scan --seconds 0.2");
     EXPECT_EQ(out.status, 1);
+}
+
+// The README's `set` examples, run as written against the lab (only the lab's name and the
+// tool's path are put in).
+TEST_F(ScanCommandTest, TheReadmeSetExamplesRunAgainstTheLab) {
+    std::ifstream readme(std::string(KESTRINE_SOURCE_DIR) + "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)),
+                           std::istreambuf_iterator<char>());
+    const std::string marker = "k=\"scripts/lab exec -- build/tools/kestrine/kestrine\"\n";
+    const size_t start = text.find(marker);
+    ASSERT_NE(start, std::string::npos) << "the README's set examples";
+    const size_t end = text.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string examples = text.substr(start + marker.size(), end - start - marker.size());
+    EXPECT_GE(std::count(examples.begin(), examples.end(), '$'), 5) << examples;
+
+    const std::string script =
+        ::testing::TempDir() + "kestrine-readme-set-" + std::to_string(getpid()) + ".sh";
+    std::ofstream(script) << "set -e\nk=\"" << KESTRINE_SOURCE_DIR << "/scripts/lab exec --name "
+                          << lab_ << " -- " << KESTRINE_TOOL << "\"\n"
+                          << examples;
+    const CommandOutput out = Capture("bash " + script);
+    std::remove(script.c_str());
+    EXPECT_EQ(out.status, 0) << out.text;
+    for (const char* line :
+         {"10.77.1.11 ip: ok\n", "10.77.1.21 info: ok", "10.77.1.31 ip: ok\n",
+          "10.77.1.31 query: ok, serial VZSEG10001", "10.77.1.31 telnet: ok\n"}) {
+        EXPECT_NE(out.text.find(line), std::string::npos) << line << " in " << out.text;
+    }
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ TEST_F(UpgradeCommandTest, EachFamilyEndsWithItsStatus) {
          "UPDATE_SUCCESS (0)"},
         {"rv1109 rejected", "rv1109-upgrade --fault reject",
          "--family rv1109 --user admin --password admin --firmware " + firmware, 1,
-         "UPDATE_DEVICE_REJECTED (-22)"},
+         "UPDATE_DEVICE_REJECTED (-22), device code -38"},
+        {"rv1109 wrong password, refused at once", "rv1109-upgrade",
+         "--family rv1109 --user admin --password wrong --firmware " + firmware, 1,
+         "UPDATE_REFUSED (-4), device code 2"},
         {"zynq", "zynq-upgrade", "--family zynq --protocol-version 3 --firmware " + firmware, 0,
          "UPDATE_SUCCESS (0)"},
         {"zynq with another key", "zynq-upgrade --key 0123456789abcdef",
@@ -68,9 +71,6 @@ TEST_F(UpgradeCommandTest, EachFamilyEndsWithItsStatus) {
         {"vuzo268", "vuzo268-upgrade --user admin --password admin",
          "--family vuzo268 --user admin --password admin --firmware " + container, 0,
          "UPDATE_SUCCESS (0)"},
-        {"vuzo268 not a container", "vuzo268-upgrade --user admin --password admin",
-         "--family vuzo268 --user admin --password admin --firmware " + firmware, 1,
-         "UPDATE_FORMAT_ERROR (-5)"},
         // Devices that confirm what they never received.
         {"rv1109 out of step", "rv1109-upgrade --fault out-of-step",
          "--family rv1109 --user admin --password admin --firmware " + firmware, 1,
@@ -88,7 +88,9 @@ TEST_F(UpgradeCommandTest, EachFamilyEndsWithItsStatus) {
         const std::string device = "127.0.0.1:" + std::to_string(simulator.port());
         const CommandOutput out = Capture(Upgrade(c.arguments + " --device " + device));
         EXPECT_EQ(out.status, c.status) << out.text;
-        EXPECT_NE(out.text.find(device + ": " + c.result + "\n"), std::string::npos) << out.text;
+        // The status line, then its meaning on a line of its own.
+        EXPECT_NE(out.text.find(device + ": " + c.result + "\n  the "), std::string::npos)
+            << out.text;
     }
 }
 
@@ -134,10 +136,39 @@ TEST_F(UpgradeCommandTest, AFifoAsFirmwareIsRefusedAtOnce) {
     ASSERT_GT(device.port(), 0);
     const std::string address = "127.0.0.1:" + std::to_string(device.port());
     ChildProcess tool(Upgrade("--family zynq --firmware " + fifo + " --device " + address));
-    EXPECT_EQ(tool.Wait(), 1);
-    EXPECT_NE(tool.output().find(address + ": UPDATE_FILE_OPEN_FAILED (-6)\n"), std::string::npos)
-        << tool.output();
+    // Refused as not a regular file before the device is asked anything: no result line.
+    EXPECT_EQ(tool.Wait(), 2);
+    EXPECT_EQ(tool.output(), "");
     std::remove(fifo.c_str());
+}
+
+TEST_F(UpgradeCommandTest, FirmwareIsCheckedBeforeAnyDeviceNamingFileAndReason) {
+    const std::string plain = Write("plain-check.img", std::string(64, 'p'));
+    const std::string small = Write("small.img", "1234");
+    const std::string missing = ::testing::TempDir() + "kestrine-no-such-firmware.img";
+    const struct {
+        const char* family;
+        std::string firmware;
+        const char* reason;
+    } cases[] = {
+        {"rv1109", missing, "No such file or directory"},
+        {"zynq", ::testing::TempDir(), "not a regular file"},
+        {"zynq", small, "too small (4 bytes; at least 5)"},
+        {"vuzo268", plain, "not a vuzo268 firmware container"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        // Nothing listens on port 1: a tool that went there would end in a connection error.
+        const CommandOutput out =
+            Capture("(" +
+                    Upgrade(std::string("--family ") + c.family + " --firmware " + c.firmware +
+                            " --device 127.0.0.1:1") +
+                    " 2>&1)");
+        EXPECT_EQ(out.status, 2) << out.text;
+        EXPECT_NE(out.text.find("firmware " + c.firmware + ": " + c.reason), std::string::npos)
+            << out.text;
+        EXPECT_EQ(out.text.find("UPDATE_"), std::string::npos) << out.text;
+    }
 }
 
 TEST_F(UpgradeCommandTest, InterruptStopsTheUpgradeCleanly) {
@@ -149,7 +180,7 @@ TEST_F(UpgradeCommandTest, InterruptStopsTheUpgradeCleanly) {
     // The plain progress line shows the upgrade under way before the interrupt.
     ASSERT_NE(tool.ReadLineContaining(device + ": 0%"), "");
     tool.Signal(SIGINT);
-    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_EQ(tool.Wait(), 130) << "as shells report an interrupt";
     EXPECT_NE(tool.output().find(device + ": UPDATE_STOPPED (-2)\n"), std::string::npos)
         << tool.output();
 }
@@ -171,6 +202,16 @@ TEST_F(UpgradeCommandTest, UsageErrors) {
     for (const std::string& arguments : cases) {
         EXPECT_EQ(Capture(Upgrade(arguments)).status, 2) << arguments;
     }
+    // One device twice in a list: refused, naming both lines.
+    const CommandOutput twice = Capture(
+        "(" +
+        Upgrade("--family rv1109 --firmware " + firmware + " --device-list " +
+                Write("twice.txt", "127.0.0.1:8080\n# again\n 127.0.0.1:8080\n127.0.0.1:8081\n")) +
+        " 2>&1)");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.text.find("twice.txt: lines 1 and 3 both name 127.0.0.1:8080"),
+              std::string::npos)
+        << twice.text;
 }
 
 }  // namespace

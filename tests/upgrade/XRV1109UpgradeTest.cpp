@@ -319,7 +319,7 @@ TEST_F(XRV1109UpgradeTest, FirmwareGoneBeforeTheUploadIsAFormatError) {
     EXPECT_EQ(peer.Receive(1, 1s), "");
 }
 
-TEST_F(XRV1109UpgradeTest, RefusedLoginIsLeftToTheTimeOut) {
+TEST_F(XRV1109UpgradeTest, RefusedUpdateCommandEndsAtOnceWithTheDeviceCode) {
     StartPool(1);
     RV1109UpgradeDevice::Options options = DeviceOptions();
     options.password = "other";
@@ -327,13 +327,12 @@ TEST_F(XRV1109UpgradeTest, RefusedLoginIsLeftToTheTimeOut) {
     ASSERT_TRUE(device.Start("127.0.0.1", 0));
     auto upgrade = Upgrade(device.port(), WriteFirmware(5), 0);
     upgrade->StartUpgrade();
-    ASSERT_TRUE(device.WaitForRequests(1, 10s));
-    EXPECT_EQ(device.requests()[0].result, RV1109UpgradeDevice::kAuthFailed);
-    EXPECT_EQ(upgrade->upgrade_status(), UPDATE_PENDING);
-    upgrade->StopUpgrade();
-    EXPECT_EQ(upgrade->upgrade_status(), UPDATE_STOPPED);
+    // Not the 420 s time-out: the refusal ends it as soon as it arrives.
+    EXPECT_EQ(WaitForResult(*upgrade), UPDATE_REFUSED);
+    EXPECT_EQ(upgrade->device_result(), RV1109UpgradeDevice::kAuthFailed);
     EXPECT_TRUE(device.WaitForClosed(1, 5s));
-    EXPECT_EQ(device.requests().size(), 1u);
+    ASSERT_EQ(device.requests().size(), 1u);
+    EXPECT_EQ(device.requests()[0].result, RV1109UpgradeDevice::kAuthFailed);
 }
 
 TEST_F(XRV1109UpgradeTest, SeveralUpgradesOnOneWorkerFinishTogether) {

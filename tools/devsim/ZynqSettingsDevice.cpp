@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace kestrine::devsim {
 
@@ -216,6 +217,7 @@ bool ZynqSettingsDevice::handle(uint64_t id, const std::string& request) {
         const std::string& data = sub == 0x01   ? options_.info
                                   : sub == 0x02 ? options_.state
                                                 : options_.log;
+        if (options_.answer_delay.count() > 0) std::this_thread::sleep_for(options_.answer_delay);
         Send(id, answer(command, sub, status, fail ? std::string() : data));
         return true;
     }

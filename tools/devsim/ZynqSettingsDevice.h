@@ -25,6 +25,8 @@ public:
         std::string info = "KB-100 v1.2";
         std::string state = "ok";
         std::string log = "booted";
+        // How long the device thinks before it answers a query (its serving thread waits).
+        std::chrono::milliseconds answer_delay{0};
     };
 
     // What the device holds after the changes it accepted.

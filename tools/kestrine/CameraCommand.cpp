@@ -62,7 +62,7 @@ CLI::App* CameraCommand::Register(CLI::App& app) {
                     "The camera's device service, http://HOST[:PORT]/onvif/device_service");
     sub->add_option("--uvc", uvc_, "A UVC camera's video node instead, as usb list shows it");
     sub->add_option("--user", user_, "Login name");
-    sub->add_option("--password", password_, "Login password");
+    password_secret_.Register(sub, "Login password");
     sub->add_option("--timeout", timeout_ms_, "Milliseconds to wait for each answer of the camera")
         ->check(CLI::Range(100, 600000))
         ->capture_default_str();
@@ -105,6 +105,11 @@ int CameraCommand::Run(const GlobalOptions& /*options*/) {
     }
     if (!palisade_.empty()) XOnvifProtocol::set_palisade_path(palisade_.c_str());
     if (action == Action::Discover) return runDiscover();
+    std::string secret_error;
+    if (!password_secret_.Resolve(!user_.empty(), &secret_error)) {
+        std::fprintf(stderr, "kestrine: %s\n", secret_error.c_str());
+        return kExitUsage;
+    }
 
     ts_InitInfo info;
     if (address_.empty()) {

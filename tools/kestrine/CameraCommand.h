@@ -7,6 +7,7 @@
 
 #include "Command.h"
 #include "Kestrine/devices/CameraRecords.h"
+#include "Secret.h"
 
 namespace kestrine::tool {
 
@@ -112,6 +113,7 @@ private:
     std::string address_;
     std::string user_;
     std::string password_;
+    Secret password_secret_{&password_, "password", "KESTRINE_PASSWORD"};
     std::string palisade_;
     std::string profile_;
     std::string uvc_;

@@ -1,3 +1,4 @@
+#include <json/json.h>
 #include <unistd.h>
 
 #include "CameraCommand.h"
@@ -32,16 +33,28 @@ FILE* results = stdout;
 
 FILE* Out() { return results; }
 
-void SeparateResults() {
+void SeparateResults(int diagnostics) {
     std::fflush(stdout);
     const int kept = dup(STDOUT_FILENO);
-    if (kept < 0) return;
+    if (kept < 0 || diagnostics < 0) {
+        if (kept >= 0) close(kept);
+        if (diagnostics >= 0) close(diagnostics);
+        return;
+    }
     FILE* stream = fdopen(kept, "w");
-    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const bool moved = stream != nullptr && dup2(diagnostics, STDOUT_FILENO) >= 0;
+    close(diagnostics);
+    if (!moved) {
         if (stream != nullptr) std::fclose(stream);
         return;
     }
     results = stream;
+}
+
+void PrintJson(const Json::Value& document) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    std::fprintf(Out(), "%s\n", Json::writeString(writer, document).c_str());
 }
 
 void EnsurePool(const GlobalOptions& options) {

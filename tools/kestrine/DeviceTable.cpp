@@ -1,9 +1,11 @@
 #include "DeviceTable.h"
 
+#include <arpa/inet.h>
 #include <json/json.h>
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "Kestrine/discovery/XINetworkSearch.h"
 #include "Kestrine/discovery/XRV1109ParaParse.h"
@@ -20,12 +22,6 @@ namespace {
 std::string clean(const std::string& text) {
     std::string out(text.c_str());
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-std::string joinAdapters(const std::set<std::string>& adapters) {
-    std::string out;
-    for (const std::string& adapter : adapters) out += (out.empty() ? "" : ",") + adapter;
     return out;
 }
 
@@ -77,6 +73,10 @@ bool DeviceTable::Add(const std::string& family, const ts_SearchRspMsg& answer) 
         row.name = clean(parse.GetDeviceName());
         row.versions = "software " + parse.GetSoftWareVersion() + ", hardware " +
                        parse.GetHardwareVersion() + ", build " + parse.GetBuildVersion();
+        // Where `set --family vuzo268-cgi --port` and the upgrade find the camera.
+        row.ports = "http " + std::to_string(parse.GetHttpPort()) + ", private " +
+                    std::to_string(parse.GetPrivateProtocolPort()) + ", rtsp " +
+                    std::to_string(parse.GetRtspPort());
     } else {
         return false;
     }
@@ -110,13 +110,40 @@ size_t DeviceTable::Collect(const std::string& family, XINetworkSearch& search) 
     return count;
 }
 
+std::vector<const DeviceRow*> DeviceTable::sorted() const {
+    // By address as a number (10.0.0.9 before 10.0.0.10), then family and MAC; rows without a
+    // readable address last.
+    const auto key = [](const DeviceRow& row) {
+        in_addr address{};
+        const bool valid = inet_pton(AF_INET, row.ip.c_str(), &address) == 1;
+        return std::make_tuple(!valid, valid ? ntohl(address.s_addr) : 0u, row.ip, row.family,
+                               row.mac);
+    };
+    std::vector<const DeviceRow*> order;
+    for (const DeviceRow& row : rows_) order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(),
+                     [&key](const DeviceRow* a, const DeviceRow* b) { return key(*a) < key(*b); });
+    return order;
+}
+
+std::string DeviceTable::adapterText(const std::string& address) const {
+    const auto found = adapter_names_.find(address);
+    return found != adapter_names_.end() ? found->second + " " + address : address;
+}
+
 std::string DeviceTable::Text() const {
-    const std::vector<std::string> headings = {"FAMILY", "IP",     "MASK", "GATEWAY",  "MAC",
-                                               "MODEL",  "SERIAL", "NAME", "VERSIONS", "ADAPTER"};
+    const std::vector<std::string> headings = {"FAMILY",   "IP",    "MASK",   "GATEWAY",
+                                               "MAC",      "MODEL", "SERIAL", "NAME",
+                                               "VERSIONS", "PORTS", "ADAPTER"};
     std::vector<std::vector<std::string>> cells;
-    for (const DeviceRow& row : rows_) {
+    for (const DeviceRow* listed : sorted()) {
+        const DeviceRow& row = *listed;
+        std::string adapters;
+        for (const std::string& adapter : row.adapters) {
+            adapters += (adapters.empty() ? "" : ",") + adapterText(adapter);
+        }
         cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
-                         row.name, row.versions, joinAdapters(row.adapters)});
+                         row.name, row.versions, row.ports, adapters});
         // Devices name themselves: nothing of theirs may move the cursor or start a line.
         for (std::string& cell : cells.back()) cell = Printable(cell);
     }
@@ -125,7 +152,8 @@ std::string DeviceTable::Text() const {
 
 std::string DeviceTable::Json() const {
     Json::Value devices(Json::arrayValue);
-    for (const DeviceRow& row : rows_) {
+    for (const DeviceRow* listed : sorted()) {
+        const DeviceRow& row = *listed;
         Json::Value device;
         device["family"] = row.family;
         device["ip"] = row.ip;
@@ -136,9 +164,16 @@ std::string DeviceTable::Json() const {
         device["serial"] = row.serial;
         device["name"] = row.name;
         device["versions"] = row.versions;
+        if (!row.ports.empty()) device["ports"] = row.ports;
         Json::Value adapters(Json::arrayValue);
-        for (const std::string& adapter : row.adapters) adapters.append(adapter);
+        Json::Value names(Json::arrayValue);
+        for (const std::string& adapter : row.adapters) {
+            adapters.append(adapter);
+            const auto found = adapter_names_.find(adapter);
+            names.append(found != adapter_names_.end() ? found->second : "");
+        }
         device["adapters"] = adapters;
+        device["adapter_names"] = names;
         devices.append(device);
     }
     Json::StreamWriterBuilder builder;

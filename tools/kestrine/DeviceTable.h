@@ -23,6 +23,7 @@ struct DeviceRow {
     std::string serial;
     std::string name;
     std::string versions;
+    std::string ports;               // the service ports the answer names ("" when none)
     std::set<std::string> adapters;  // local adapters that heard it
 };
 
@@ -43,12 +44,24 @@ public:
     // New devices left out because the table was full.
     size_t refused() const { return refused_; }
 
+    // The interface name of each adapter address, shown beside the address ("adp1 10.77.1.1").
+    void set_adapter_names(std::map<std::string, std::string> names) {
+        adapter_names_ = std::move(names);
+    }
+
     const std::vector<DeviceRow>& rows() const { return rows_; }
     std::string Text() const;
     std::string Json() const;
 
 private:
+    // The rows in the order they are listed: by address.
+    std::vector<const DeviceRow*> sorted() const;
+
+    // An adapter as listed: its interface name, when known, and its address.
+    std::string adapterText(const std::string& address) const;
+
     std::vector<DeviceRow> rows_;
+    std::map<std::string, std::string> adapter_names_;
     std::map<std::string, size_t> index_;  // family and MAC (or address) -> row
     size_t refused_ = 0;
     std::vector<std::shared_ptr<ts_SearchRspMsg>> arrived_;  // empty between calls to Collect

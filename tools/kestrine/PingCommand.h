@@ -4,8 +4,9 @@
 
 namespace kestrine::tool {
 
-// kestrine ping HOST [-c COUNT] [-W TIMEOUT_MS]: ICMP echo with the library's XPing, one line per
-// reply and the statistics at the end. Succeeds when at least one reply came.
+// kestrine ping HOST [-c COUNT] [-W SECONDS]: ICMP echo with the library's XPing, as iputils
+// prints it: one line per reply as it comes, then the statistics. Exit status 0 when a reply
+// came, 1 when none did, 2 when the host is unknown or no route leads to it.
 class PingCommand : public Command {
 public:
     CLI::App* Register(CLI::App& app) override;
@@ -14,7 +15,8 @@ public:
 private:
     std::string host_;
     int count_ = 4;
-    int timeout_ms_ = 1000;
+    double timeout_s_ = 1.0;
+    bool json_ = false;
 };
 
 }  // namespace kestrine::tool

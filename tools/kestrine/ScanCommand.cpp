@@ -1,7 +1,14 @@
 #include "ScanCommand.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -11,6 +18,7 @@
 #include "Kestrine/discovery/XVuzo268Search.h"
 #include "Kestrine/discovery/XZynqSearch.h"
 #include "Kestrine/runtime/NetCardInfo.h"
+#include "TerminalText.h"
 
 namespace kestrine::tool {
 
@@ -38,6 +46,9 @@ CLI::App* ScanCommand::Register(CLI::App& app) {
         ->check(CLI::Range(0.1, 600.0))
         ->capture_default_str();
     sub->add_flag("--json", json_, "Print the devices as JSON");
+    sub->add_option("--interface", interfaces_,
+                    "Search from this interface (by name; repeat for more), even without a "
+                    "gateway, instead of every adapter with a default gateway");
     sub->add_option("--rv1109-group", rv1109_group_, "RV1109 multicast group")
         ->check(CLI::ValidIPV4)
         ->capture_default_str();
@@ -62,8 +73,36 @@ CLI::App* ScanCommand::Register(CLI::App& app) {
 }
 
 int ScanCommand::Run(const GlobalOptions& /*options*/) {
-    std::vector<std::string> adapters;
-    if (NetCardInfo::GetPhyNetCardIp(adapters) != 0) {
+    // Every local IPv4 address with its interface's name.
+    std::map<std::string, std::string> names;
+    std::vector<std::string> chosen;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+            char address[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                      address, sizeof(address));
+            names[address] = entry->ifa_name;
+            for (const std::string& wanted : interfaces_) {
+                if (wanted == entry->ifa_name) chosen.push_back(address);
+            }
+        }
+        freeifaddrs(list);
+    }
+    for (const std::string& wanted : interfaces_) {
+        const bool found = std::any_of(chosen.begin(), chosen.end(),
+                                       [&](const std::string& a) { return names[a] == wanted; });
+        if (!found) {
+            std::fprintf(stderr, "kestrine: no interface %s with an IPv4 address\n",
+                         Printable(wanted).c_str());
+            return kExitUsage;
+        }
+    }
+
+    // The adapters named with --interface are searched whether or not a gateway leaves them.
+    std::vector<std::string> adapters = chosen;
+    if (adapters.empty() && NetCardInfo::GetPhyNetCardIp(adapters) != 0) {
         std::fprintf(stderr, "kestrine: cannot read the network adapters\n");
         return kExitFailed;
     }
@@ -96,7 +135,10 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
         families.push_back({"vuzo268", search});
     }
 
+    for (FamilySearch& family : families) family.search->set_adapter_addresses(chosen);
+
     DeviceTable table;
+    table.set_adapter_names(names);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -117,7 +159,8 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
     }
 
     if (table.refused() > 0) {
-        std::fprintf(stderr, "kestrine: more than %zu devices answered; only the first %zu are listed\n",
+        std::fprintf(stderr,
+                     "kestrine: more than %zu devices answered; only the first %zu are listed\n",
                      DeviceTable::kMaxRows, DeviceTable::kMaxRows);
     }
     if (json_) {
@@ -126,6 +169,13 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
         std::fprintf(Out(), "no devices found\n");
     } else {
         std::fprintf(Out(), "%s", table.Text().c_str());
+    }
+    // For the person at a terminal; scripts reading a pipe get the rows alone.
+    if (!json_ && isatty(fileno(Out())) != 0) {
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        std::fprintf(Out(), "%zu device%s on %zu adapter%s in %.1f s\n", table.rows().size(),
+                     table.rows().size() == 1 ? "" : "s", adapters.size(),
+                     adapters.size() == 1 ? "" : "s", took);
     }
     return table.rows().empty() ? kExitFailed : kExitOk;
 }

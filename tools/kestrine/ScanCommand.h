@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 #include "common/DiscoveryDefaults.h"
@@ -19,6 +20,7 @@ private:
     std::string family_ = "all";
     double seconds_ = 3.0;
     bool json_ = false;
+    std::vector<std::string> interfaces_;
     std::string rv1109_group_ = defaults::kRV1109Group;
     uint16_t rv1109_port_ = defaults::kRV1109DevicePort;
     uint16_t rv1109_local_port_ = defaults::kRV1109LocalPort;

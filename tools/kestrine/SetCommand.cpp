@@ -1,6 +1,9 @@
 #include "SetCommand.h"
 
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +114,33 @@ void onEnd(int /*option*/, const char* reason, void* user) {
     exchange->changed.notify_all();
 }
 
+// The broadcast task says nothing when it ends: its destructor tells the tool.
+class Vuzo268Broadcast : public XVuzo268InfoModify {
+public:
+    explicit Vuzo268Broadcast(Exchange* exchange) : exchange_(exchange) {}
+    ~Vuzo268Broadcast() override { onEnd(option(), nullptr, exchange_); }
+
+private:
+    Exchange* exchange_;
+};
+
+// A UDP port that nothing on this host uses now: the cameras answer to the port the broadcast
+// came from, so the task must be bound to one.
+int freeUdpPort() {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(sock);
+    return port;
+}
+
 void copyField(char* out, size_t size, const std::string& text) {
     std::strncpy(out, text.c_str(), size - 1);
 }
@@ -164,7 +194,14 @@ CLI::App* SetCommand::Register(CLI::App& app) {
     sub->footer("Operations:" + operations +
                 "\nFamilies: rv1109 (ip, mac, sign-in); zynq (ip, mac, sn, model, name, reboot, "
                 "the modes, info, state, log, product-id); vuzo268 (ip, mac, by broadcast); "
-                "vuzo268-cgi (sn, model, query); vuzo268-telnet (telnet)");
+                "vuzo268-cgi (sn, model, query); vuzo268-telnet (telnet)"
+                "\nPorts: rv1109 and vuzo268-cgi 80, vuzo268-telnet 23 unless --port says "
+                "otherwise; zynq has no standard port: give the device's settings port with "
+                "--port (the lab's Zynq devices use 6000); vuzo268 broadcasts to 9985 (9983 "
+                "with --variant) and takes the answer on --local-port"
+                "\nExit status: 0 answered with success; 1 no answer (or it hung up); 2 bad "
+                "arguments, or a value refused before sending; 3 the device refused the request "
+                "(device error); 4 not authorised; 5 the device cannot be reached");
     sub->add_option("operation", operation_, "What to do")->required()->check(CLI::IsMember(names));
     sub->add_option("--family", family_, "Device family and protocol")
         ->required()
@@ -173,8 +210,11 @@ CLI::App* SetCommand::Register(CLI::App& app) {
         ->required()
         ->check(CLI::ValidIPV4);
     sub->add_option("--port", port_, "The device's TCP port (rv1109 and cgi: 80, telnet: 23)");
+    sub->add_option("--local-port", local_port_,
+                    "UDP port the vuzo268 answers come back to (default: a free one)")
+        ->check(CLI::Range(1, 65535));
     sub->add_option("--user", user_, "Login name");
-    sub->add_option("--password", password_, "Login password");
+    password_secret_.Register(sub, "Login password");
     sub->add_option("--protocol-version", protocol_version_,
                     "Zynq protocol version (3 and up authenticate first)");
     sub->add_option("--timeout", timeout_ms_, "Milliseconds to wait for the device")
@@ -196,11 +236,19 @@ CLI::App* SetCommand::Register(CLI::App& app) {
     sub->add_option("--product-id", product_id_, "Product ID (decimal)");
     sub->add_option("--telnet-cmd", telnet_cmd_, "Command line typed after the telnet login");
     sub->add_option("--aging", aging_, "Aging-mode parameters: 4 bytes as 8 hex digits");
-    sub->add_option("--zynq-key", zynq_key_, "Zynq authentication key (16 characters)");
+    zynq_key_secret_.Register(sub, "Zynq authentication key (16 characters)");
     return sub;
 }
 
 int SetCommand::Run(const GlobalOptions& options) {
+    std::string secret_error;
+    // Zynq devices take a key, never a login; the other TCP families ask for one.
+    const bool login = !user_.empty() && family_ != "zynq" && family_ != "vuzo268";
+    if (!password_secret_.Resolve(login, &secret_error) ||
+        !zynq_key_secret_.Resolve(false, &secret_error)) {
+        std::fprintf(stderr, "kestrine: %s\n", secret_error.c_str());
+        return kExitUsage;
+    }
     const Operation* operation = nullptr;
     for (const Operation& candidate : kOperations) {
         if (operation_ == candidate.name) operation = &candidate;
@@ -258,7 +306,6 @@ int SetCommand::Run(const GlobalOptions& options) {
     Exchange& exchange = *shared;
     const auto option = operation->option;
     bool started = false;
-    bool reports_end = true;
     // A request the library refused is never started: the task is still the tool's to delete.
     const auto refused = [this](auto* task) {
         if (task->refusal().empty()) return false;
@@ -267,10 +314,16 @@ int SetCommand::Run(const GlobalOptions& options) {
         return true;
     };
     if (family_ == "vuzo268") {
-        // The broadcast task ends by itself a few seconds after the last datagram, unannounced.
-        reports_end = false;
-        auto* task = new XVuzo268InfoModify();
+        const int local_port = local_port_ != 0 ? local_port_ : freeUdpPort();
+        if (local_port == 0) {
+            std::fprintf(stderr,
+                         "kestrine: no free UDP port for the answers (give --local-port)\n");
+            return kExitFailed;
+        }
+        auto* task = new Vuzo268Broadcast(&exchange);
         task->set_cb(onAnswer, &exchange);
+        task->set_server_port(local_port);
+        task->set_broadcast(true);
         task->set_modify_info(&info, option);
         if (refused(task)) return kExitUsage;
         started = task->Start();
@@ -326,18 +379,12 @@ int SetCommand::Run(const GlobalOptions& options) {
         return kExitFailed;
     }
 
-    // Wait for the end of the conversation (or, for the broadcast task, for a first answer and
-    // a short while for more).
+    // Wait for the end of the conversation.
     std::unique_lock<std::mutex> lock(exchange.mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
-    if (reports_end) {
-        exchange.changed.wait_until(lock, deadline, [&] { return exchange.ended; });
-    } else {
-        exchange.changed.wait_until(lock, deadline, [&] { return !exchange.answers.empty(); });
-        exchange.changed.wait_for(lock, std::chrono::milliseconds(500), [] { return false; });
-    }
+    exchange.changed.wait_until(lock, deadline, [&] { return exchange.ended; });
     const std::vector<Answer> answers = exchange.answers;
-    const bool ended = exchange.ended || !reports_end;
+    const bool ended = exchange.ended;
     const std::string end_reason = exchange.end_reason;
     lock.unlock();
     if (!ended) {
@@ -360,16 +407,22 @@ int SetCommand::Run(const GlobalOptions& options) {
             Json::Value item;
             item["type"] = answer.type;
             item["result"] = answer.result;
-            item["ip"] = answer.ip;
+            item["ip"] = answer.ip.empty() ? device_ : answer.ip;
             if (!answer.serial.empty()) item["serial"] = answer.serial;
             if (!answer.model.empty()) item["model"] = answer.model;
             if (!answer.data.empty()) item["data"] = answer.data;
             list.append(item);
             continue;
         }
-        std::fprintf(Out(), "%s %s: %s", Printable(answer.ip).c_str(), operation_.c_str(),
-                     answer.result == 1 ? "ok" : "refused");
-        if (answer.result != 1) std::fprintf(Out(), " (status %d)", answer.result);
+        // The broadcast answers name no address: the camera addressed is the one that answered.
+        const std::string& who = answer.ip.empty() ? device_ : answer.ip;
+        std::fprintf(Out(), "%s %s: %s", Printable(who).c_str(), operation_.c_str(),
+                     answer.result == 1   ? "ok"
+                     : answer.result == 0 ? "refused"
+                                          : "device error");
+        if (answer.result != 1 && answer.result != 0) {
+            std::fprintf(Out(), ", code %d", answer.result);
+        }
         if (!answer.serial.empty()) {
             std::fprintf(Out(), ", serial %s", Printable(answer.serial).c_str());
         }
@@ -384,12 +437,28 @@ int SetCommand::Run(const GlobalOptions& options) {
         builder["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(builder, list).c_str());
     } else if (answers.empty() && end_reason.empty()) {
-        std::fprintf(
-            Out(), "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
-            operation->option == SIGN_IN ? " (these devices' login answers are not reported)" : "");
+        // Only the broadcast task ends without saying why: after its read time-out.
+        std::string note;
+        if (operation->option == SIGN_IN) {
+            note = " (these devices' login answers are not reported)";
+        } else if (family_ == "vuzo268") {
+            note = " within " + std::to_string(XServiceClient::kReadTimeoutSec) + " s";
+        }
+        std::fprintf(Out(), "%s %s: no answer%s\n", device_.c_str(), operation_.c_str(),
+                     note.c_str());
     }
     // A task that gave up has no result, whatever came before.
-    return success && end_reason.empty() ? kExitOk : kExitFailed;
+    if (success && end_reason.empty()) return kExitOk;
+    // Scripts tell the outcomes apart by the status alone.
+    const auto startsWith = [&end_reason](const char* prefix) {
+        return end_reason.rfind(prefix, 0) == 0;
+    };
+    if (startsWith("cannot connect")) return kExitUnreachable;
+    if (startsWith("not authorised")) return kExitNotAuthorised;
+    bool refused_by_device = startsWith("the device refused");
+    for (const Answer& answer : answers)
+        refused_by_device = refused_by_device || answer.result != 1;
+    return refused_by_device ? kExitRefused : kExitFailed;
 }
 
 }  // namespace kestrine::tool

@@ -15,6 +15,7 @@ private:
     std::string host_;
     uint16_t port_ = 0;
     int timeout_ms_ = 2000;
+    bool json_ = false;
 };
 
 }  // namespace kestrine::tool

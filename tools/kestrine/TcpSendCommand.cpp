@@ -1,5 +1,7 @@
 #include "TcpSendCommand.h"
 
+#include <json/json.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "Kestrine/runtime/XComTask.h"
+#include "Kestrine/runtime/XTcp.h"
 #include "Kestrine/runtime/XThreadPool.h"
 #include "TerminalText.h"
 
@@ -81,18 +84,24 @@ private:
 CLI::App* TcpSendCommand::Register(CLI::App& app) {
     CLI::App* sub =
         app.add_subcommand("tcp-send", "Send a text to a TCP peer and print its answer");
-    sub->add_option("host", host_, "IPv4 address of the peer")->required()->check(CLI::ValidIPV4);
+    sub->add_option("host", host_, "Host name or IPv4 address of the peer")->required();
     sub->add_option("port", port_, "TCP port of the peer")->required()->check(CLI::Range(1, 65535));
     sub->add_option("text", text_, "Text to send")->required();
     sub->add_option("-W,--timeout", timeout_ms_, "Milliseconds to wait for the answer")
         ->check(CLI::Range(1, 600000));
+    sub->add_flag("--json", json_, "Print the answer as JSON (as it came, not escaped)");
     return sub;
 }
 
 int TcpSendCommand::Run(const GlobalOptions& options) {
+    const std::string ip = GetIpByHost(host_);
+    if (ip.empty()) {
+        std::fprintf(stderr, "kestrine: unknown host %s\n", Printable(host_).c_str());
+        return kExitUsage;
+    }
     EnsurePool(options);
     SendTask task(text_, timeout_ms_);
-    task.set_server_ip(host_);
+    task.set_server_ip(ip);
     task.set_server_port(port_);
     if (!XThreadPool::Get()->Dispatch(&task)) {
         std::fprintf(stderr, "kestrine: cannot start the task\n");
@@ -109,8 +118,17 @@ int TcpSendCommand::Run(const GlobalOptions& options) {
         std::fprintf(stderr, "kestrine: %s:%u: %s\n", host_.c_str(), port_, error.c_str());
         return kExitFailed;
     }
-    // The peer's bytes, shown rather than obeyed by the terminal.
-    std::fprintf(Out(), "%s\n", Printable(task.answer()).c_str());
+    if (json_) {
+        Json::Value result;
+        result["host"] = host_;
+        result["ip"] = ip;
+        result["port"] = port_;
+        result["answer"] = task.answer();
+        PrintJson(result);
+    } else {
+        // The peer's bytes, shown rather than obeyed by the terminal.
+        std::fprintf(Out(), "%s\n", Printable(task.answer()).c_str());
+    }
     return task.answer().empty() ? kExitFailed : kExitOk;
 }
 

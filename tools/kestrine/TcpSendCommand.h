@@ -16,6 +16,7 @@ private:
     uint16_t port_ = 0;
     std::string text_;
     int timeout_ms_ = 2000;
+    bool json_ = false;
 };
 
 }  // namespace kestrine::tool

@@ -1,16 +1,21 @@
 #include "UpgradeCommand.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,6 +108,7 @@ struct Target {
     std::unique_ptr<XUpgrade> upgrade;
     int result = UPDATE_PENDING;
     int progress = 0;
+    int device_code = 0;  // the device's own code, where one ended the upgrade
 };
 
 bool isIpv4(const std::string& text) {
@@ -147,8 +153,93 @@ std::unique_ptr<XUpgrade> makeUpgrade(const std::string& family, const std::stri
     return zynq;
 }
 
-std::string resultText(int status) {
-    return std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
+// Why the firmware file cannot serve the family ("" when it can), checked before any device is
+// touched: the library finds out only once connected, and without naming the file.
+std::string firmwareProblem(const std::string& family, const std::string& path) {
+    // O_NONBLOCK: a FIFO must not hang the check.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (fstat(fd, &info) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "not a regular file";
+    } else if (info.st_size < 5) {
+        problem = "too small (" + std::to_string(info.st_size) + " bytes; at least 5)";
+    } else if (family == "vuzo268") {
+        // A container: a 4-byte big-endian header length, then the header, "MainHeader,...".
+        static constexpr char kType[] = "MainHeader";
+        unsigned char head[4 + sizeof(kType) - 1] = {};
+        const ssize_t got = pread(fd, head, sizeof(head), 0);
+        const uint32_t length = static_cast<uint32_t>(head[0]) << 24 |
+                                static_cast<uint32_t>(head[1]) << 16 |
+                                static_cast<uint32_t>(head[2]) << 8 | head[3];
+        if (got != static_cast<ssize_t>(sizeof(head)) || length < sizeof(kType) - 1 ||
+            length > 1023 || std::memcmp(head + 4, kType, sizeof(kType) - 1) != 0) {
+            problem = "not a vuzo268 firmware container (no MainHeader)";
+        }
+    }
+    close(fd);
+    return problem;
+}
+
+// What each final status means, for the person reading the results.
+const char* meaning(int status) {
+    switch (status) {
+        case UPDATE_SUCCESS:
+            return "the device took the firmware";
+        case UPDATE_FAILED:
+            return "the device ended the upgrade, or answered out of step";
+        case UPDATE_STOPPED:
+            return "stopped before the end";
+        case UPDATE_TYPE_MISMATCH:
+            return "the firmware is not for this kind of device";
+        case UPDATE_REFUSED:
+            return "the device refused the upgrade (check the login)";
+        case UPDATE_FORMAT_ERROR:
+            return "the firmware file is not in the family's format";
+        case UPDATE_FILE_OPEN_FAILED:
+            return "the firmware file could not be opened";
+        case UPDATE_DEVICE_ERROR:
+            return "the device reported an error";
+        case UPDATE_DEVICE_OPEN_FAILED:
+            return "the device could not be opened";
+        case UPDATE_FILE_TOO_SMALL:
+            return "the firmware file is too small";
+        case UPDATE_FIRMWARE_TYPE_ERROR:
+            return "the firmware's type does not match the device";
+        case UPDATE_CONNECTION_ERROR:
+            return "the device could not be reached, or the connection broke";
+        case UPDATE_AUTH_FAILED:
+            return "the device refused the authentication key";
+        case UPDATE_LOGIN_ERROR_1:
+        case UPDATE_LOGIN_ERROR_2:
+        case UPDATE_LOGIN_ERROR_3:
+            return "the device refused the login";
+        case UPDATE_NO_FIRMWARE_PATH:
+            return "no firmware file was given";
+        case UPDATE_TIMEOUT:
+            return "the device stopped answering";
+        case UPDATE_DEVICE_REJECTED:
+            return "the device rejected the firmware";
+        case UPDATE_INTERNAL_ERROR:
+            return "this host could not run the upgrade";
+        default:
+            return "an unknown status";
+    }
+}
+
+std::string resultText(int status, int device_code) {
+    std::string text = std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
+    if (device_code != 0) text += ", device code " + std::to_string(device_code);
+    return text;
+}
+
+// The code the device gave when it ended the upgrade itself (RV1109 answers carry one).
+int deviceCode(const XUpgrade& upgrade) {
+    const auto* rv1109 = dynamic_cast<const XRV1109Upgrade*>(&upgrade);
+    return rv1109 != nullptr ? rv1109->device_result() : 0;
 }
 
 }  // namespace
@@ -162,6 +253,8 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
     }
     std::string line;
     int number = 0;
+    // Each device once: two upgrades of one device at a time would fight over it.
+    std::map<std::string, int> seen;
     while (std::getline(file, line)) {
         ++number;
         const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -175,8 +268,15 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
         const std::string device = line.substr(first, last - first + 1);
         Target probe;
         if (paths ? !isDevicePath(device) : !parseDevice(device, 1, &probe)) {
-            *error = where + (paths ? "not a device path: " : "not an address: ") +
-                     Printable(device);
+            *error =
+                where + (paths ? "not a device path: " : "not an address: ") + Printable(device);
+            return false;
+        }
+        const std::string key = paths ? device : probe.ip + ":" + std::to_string(probe.port);
+        const auto [earlier, fresh] = seen.emplace(key, number);
+        if (!fresh) {
+            *error = path + ": lines " + std::to_string(earlier->second) + " and " +
+                     std::to_string(number) + " both name " + Printable(device);
             return false;
         }
         devices->push_back(device);
@@ -199,11 +299,11 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
     sub->add_option("--port", port_, "The devices' TCP port (rv1109: 80)");
     sub->add_option("--firmware", firmware_, "Firmware file")->required();
     sub->add_option("--user", user_, "Login name");
-    sub->add_option("--password", password_, "Login password");
+    password_secret_.Register(sub, "Login password");
     sub->add_option("--protocol-version", protocol_version_,
                     "Zynq protocol version (3 and up authenticate first)")
         ->capture_default_str();
-    sub->add_option("--zynq-key", zynq_key_, "Zynq authentication key (16 characters)");
+    zynq_key_secret_.Register(sub, "Zynq authentication key (16 characters)");
     sub->add_option("--pause-scale", pause_scale_,
                     "Scale of the pauses between steps (1: the devices' pace, 0: none)")
         ->check(CLI::Range(0.0, 100.0))
@@ -216,6 +316,13 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
 }
 
 int UpgradeCommand::Run(const GlobalOptions& options) {
+    std::string secret_error;
+    const bool login = !user_.empty() && (family_ == "rv1109" || family_ == "vuzo268");
+    if (!password_secret_.Resolve(login, &secret_error) ||
+        !zynq_key_secret_.Resolve(false, &secret_error)) {
+        std::fprintf(stderr, "kestrine upgrade: %s\n", secret_error.c_str());
+        return kExitUsage;
+    }
     std::vector<std::string> devices = devices_;
     std::string error;
     const bool usb = isUsbFamily(family_);
@@ -229,6 +336,12 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
     }
     if (!zynq_key_.empty() && zynq_key_.size() != 16) {
         std::fprintf(stderr, "kestrine upgrade: the Zynq key must be 16 characters\n");
+        return kExitUsage;
+    }
+    const std::string problem = firmwareProblem(family_, firmware_);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kestrine upgrade: firmware %s: %s\n", Printable(firmware_).c_str(),
+                     problem.c_str());
         return kExitUsage;
     }
     const uint16_t default_port = port_ != 0 ? port_ : family_ == "rv1109" ? 80 : 0;
@@ -303,10 +416,12 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
                 target.result = UPDATE_STOPPED;
                 releaser.Release(std::move(target.upgrade), true);
             } else if (target.result != UPDATE_PENDING) {
+                target.device_code = deviceCode(*target.upgrade);
                 releaser.Release(std::move(target.upgrade), false);
             }
             if (target.result != UPDATE_PENDING) {
-                board.Set(i, target.progress, terminal ? resultText(target.result) : "");
+                board.Set(i, target.progress,
+                          terminal ? resultText(target.result, target.device_code) : "");
             } else {
                 ++running;
                 board.Set(i, target.progress, "");
@@ -330,10 +445,14 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             entry["status"] = UpdateStateName(targets[i].result);
             entry["code"] = targets[i].result;
             entry["progress"] = targets[i].progress;
+            if (targets[i].device_code != 0) entry["device_code"] = targets[i].device_code;
+            entry["meaning"] = meaning(targets[i].result);
             results.append(entry);
         } else {
-            std::fprintf(Out(), "%s: %s\n", names[i].c_str(),
-                         resultText(targets[i].result).c_str());
+            // The status line stays as scripts read it; its meaning follows, indented.
+            std::fprintf(Out(), "%s: %s\n  %s\n", names[i].c_str(),
+                         resultText(targets[i].result, targets[i].device_code).c_str(),
+                         meaning(targets[i].result));
         }
     }
     if (json_) {
@@ -341,7 +460,9 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         writer["indentation"] = "  ";
         std::fprintf(Out(), "%s\n", Json::writeString(writer, results).c_str());
     }
-    const int exit_status = all_succeeded ? kExitOk : kExitFailed;
+    const int exit_status = interrupted != 0 ? kExitInterrupted
+                            : all_succeeded  ? kExitOk
+                                             : kExitFailed;
     if (!releaser.WaitUntil(std::chrono::steady_clock::now() + kReleaseGrace)) {
         // A worker does not let go of its upgrade: the process cannot end in order around it.
         std::fprintf(stderr, "kestrine upgrade: a device's worker does not answer; leaving it\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Secret.h"
 
 namespace kestrine::tool {
 
@@ -30,8 +31,10 @@ private:
     std::string firmware_;
     std::string user_;
     std::string password_;
+    Secret password_secret_{&password_, "password", "KESTRINE_PASSWORD"};
     int protocol_version_ = 3;
     std::string zynq_key_;
+    Secret zynq_key_secret_{&zynq_key_, "zynq-key", "KESTRINE_ZYNQ_KEY"};
     double pause_scale_ = 1.0;
     int timeout_s_ = 1800;
     bool json_ = false;

@@ -38,8 +38,8 @@ bool XINetworkSearch::checkSettings(bool need_multicast_port) const {
 
 void XINetworkSearch::createEndpoints(bool broadcast, bool join_group, const char* service) {
     if (bound_) return;
-    std::vector<std::string> addresses;
-    NetCardInfo::GetPhyNetCardIp(addresses);
+    std::vector<std::string> addresses = adapter_addresses_;
+    if (addresses.empty()) NetCardInfo::GetPhyNetCardIp(addresses);
     udp_servers_.clear();
     uint16_t port = server_port_;
     for (const std::string& address : addresses) {

@@ -41,6 +41,11 @@ public:
     void set_server_ip(const char* ip);
     void set_server_port(uint16_t port);
     void set_multicast_port(uint16_t port);
+    // Searches from these adapter addresses instead of those with a default gateway (empty: the
+    // usual ones). Set before the first SearchReq: the endpoints are made once.
+    void set_adapter_addresses(const std::vector<std::string>& addresses) {
+        adapter_addresses_ = addresses;
+    }
     const char* server_ip() const { return server_ip_; }
     uint16_t server_port() const { return server_port_; }
     uint16_t multicast_port() const { return multicast_port_; }
@@ -74,4 +79,5 @@ protected:
     uint16_t server_port_ = 0;
     uint16_t multicast_port_ = 0;
     bool bound_ = false;
+    std::vector<std::string> adapter_addresses_;
 };

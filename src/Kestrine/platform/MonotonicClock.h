@@ -9,6 +9,8 @@ namespace kestrine::platform {
 class MonotonicClock {
 public:
     static int64_t NowMs();
+    // The same clock in microseconds, for times finer than a millisecond.
+    static int64_t NowUs();
 };
 
 }  // namespace kestrine::platform

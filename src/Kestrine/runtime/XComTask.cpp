@@ -217,6 +217,8 @@ void XComTask::eventCallback(short what) {
         if (guard.ended()) return;
     }
     if ((what & BEV_EVENT_ERROR) != 0) {
+        // Before anything else can overwrite it.
+        socket_error_ = EVUTIL_SOCKET_ERROR();
         printLine("BEV_EVENT_ERROR");
         ErrorCallback();
         if (guard.ended()) return;

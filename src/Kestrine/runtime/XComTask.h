@@ -84,6 +84,9 @@ protected:
     std::atomic<bool> is_connecting_{true};
     std::atomic<bool> is_connected_{false};
     std::mutex mutex_;
+    // The socket error of the last error event (errno value; 0 when unknown), for the
+    // ErrorCallback to say what went wrong. Loop thread only.
+    int socket_error_ = 0;
 
 private:
     static void readCallback(bufferevent* bev, void* arg);

@@ -126,7 +126,9 @@ void XPing::Run() {
     while (!exit_) {
         in_addr target{};
         const bool valid_target = inet_aton(ip_, &target) != 0;
-        const int64_t start = MonotonicClock::NowMs();
+        // One reading of the monotonic clock: the whole and the fine reply time agree.
+        const int64_t start_us = MonotonicClock::NowUs();
+        const int64_t start = start_us / 1000;
 
         uint16_t sequence;
         {
@@ -146,7 +148,7 @@ void XPing::Run() {
             continue;
         }
 
-        awaitReply(identifier, sequence, start);
+        awaitReply(identifier, sequence, start, start_us);
 
         if (diffTimeStamp(start) >= timeout_ms_) {
             pause(kTimeoutPauseMs);
@@ -161,7 +163,7 @@ void XPing::Run() {
     }
 }
 
-bool XPing::awaitReply(uint16_t identifier, uint16_t sequence, int64_t start_ms) {
+bool XPing::awaitReply(uint16_t identifier, uint16_t sequence, int64_t start_ms, int64_t start_us) {
     // Everything that arrives in the window is read: replies to other processes and late
     // replies to earlier requests must not stand in the way of this one.
     const int64_t deadline = start_ms + std::max<int64_t>(kReplyWaitMs, timeout_ms_);
@@ -187,7 +189,8 @@ bool XPing::awaitReply(uint16_t identifier, uint16_t sequence, int64_t start_ms)
             continue;
         }
 
-        const auto time = static_cast<int32_t>(diffTimeStamp(start_ms));
+        const int64_t time_us = MonotonicClock::NowUs() - start_us;
+        const auto time = static_cast<int32_t>(time_us / 1000);
         const int32_t count = ++recv_count_;
         if (count == 1 || time > max_time_) max_time_ = time;
         if (count == 1 || time < min_time_) min_time_ = time;
@@ -196,8 +199,12 @@ bool XPing::awaitReply(uint16_t identifier, uint16_t sequence, int64_t start_ms)
         if (reply_callback_) {
             char address[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
-            ts_PingReplyMsg msg{address, reply.sequence, time, reply.bytes,
-                                sock_->has_ip_header() ? reply.ttl : ttl};
+            ts_PingReplyMsg msg{address,
+                                reply.sequence,
+                                time,
+                                reply.bytes,
+                                sock_->has_ip_header() ? reply.ttl : ttl,
+                                time_us};
             reply_callback_(&msg);
         }
         return true;

@@ -16,11 +16,12 @@ class IcmpSocket;
 
 // One echo reply, handed to the reply callback; valid only during the call.
 struct ts_PingReplyMsg {
-    const char* ip;  // the replying host, dotted
-    uint16_t seq;    // the sequence number of the request answered
-    int32_t time;    // milliseconds from just before the request was built to the reply
-    int32_t bytes;   // the reply's payload read as zero-terminated text
-    int32_t ttl;     // the reply's time-to-live
+    const char* ip;   // the replying host, dotted
+    uint16_t seq;     // the sequence number of the request answered
+    int32_t time;     // milliseconds from just before the request was built to the reply
+    int32_t bytes;    // the reply's payload read as zero-terminated text
+    int32_t ttl;      // the reply's time-to-live
+    int64_t time_us;  // the same span as `time`, in microseconds (monotonic clock)
 };
 
 // Sends ICMP echo requests to one host on a thread of its own, one a second, reports every reply
@@ -79,7 +80,7 @@ private:
     int createSocket();
     static int64_t diffTimeStamp(int64_t earlier);
     // Waits for the reply to `sequence` until start_ms + the reply window; true when it came.
-    bool awaitReply(uint16_t identifier, uint16_t sequence, int64_t start_ms);
+    bool awaitReply(uint16_t identifier, uint16_t sequence, int64_t start_ms, int64_t start_us);
     // Sleeps, but returns at once when Exit is called.
     void pause(int milliseconds);
 

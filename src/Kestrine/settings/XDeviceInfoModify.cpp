@@ -64,11 +64,30 @@ bool XDeviceInfoModify::Init() {
 
 void XDeviceInfoModify::ConnectedCallback() { ActivateWrite(); }
 
-void XDeviceInfoModify::TimeoutCallback() { Close(); }
+// A task that reported nothing tells the host why it ended, so that a refused connection, a
+// silent device and a device that hung up are not all "no answer".
+void XDeviceInfoModify::TimeoutCallback() {
+    if (!reported_) endFor("no answer within " + std::to_string(read_timeout_sec_) + " s");
+    Close();
+}
 
-void XDeviceInfoModify::ErrorCallback() { Close(); }
+void XDeviceInfoModify::ErrorCallback() {
+    if (!reported_) {
+        const std::string cause =
+            socket_error_ != 0 ? std::strerror(socket_error_) : "socket error";
+        endFor(is_connected() ? "connection lost: " + cause : "cannot connect: " + cause);
+    }
+    Close();
+}
 
-void XDeviceInfoModify::DisconnectCallback() { Close(); }
+void XDeviceInfoModify::DisconnectCallback() {
+    if (!reported_) endFor("the device closed the connection without an answer");
+    Close();
+}
+
+void XDeviceInfoModify::endFor(const std::string& reason) {
+    if (end_reason_.empty()) end_reason_ = reason;
+}
 
 bool XDeviceInfoModify::Start() {
     send_state_ = protocol_ver_ < 3 ? 1 : 0;
@@ -123,6 +142,7 @@ void XDeviceInfoModify::sendAgain() {
 }
 
 void XDeviceInfoModify::report(ts_ModifyRspMsg& rsp) {
+    reported_ = true;
     std::strncpy(rsp.ip, server_ip_.c_str(), sizeof(rsp.ip) - 1);
     if (cb_ != nullptr) cb_(option_, reinterpret_cast<const char*>(&rsp), user_data_);
 }

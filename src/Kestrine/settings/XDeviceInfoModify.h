@@ -75,8 +75,10 @@ typedef void (*ModifyRspCallback)(int option, const char* rsp, void* user);
 
 // Called once when a started task has ended (after its last result, if any), on its worker
 // thread, with the task's option, why it ended and the host's pointer. `reason` is null when the
-// conversation ran its course (answered or not); otherwise it says why the task gave up: a
-// request refused before anything was sent (naming the field, as in refusal()) or a device that
+// conversation ran its course with a result; otherwise it says why the task gave up without one:
+// a request refused before anything was sent (naming the field, as in refusal()), "cannot
+// connect: <cause>", "no answer within N s", "the device closed the connection without an
+// answer", "the device refused the request (code N)", "not authorised: ..." or a device that
 // kept sending what answers nothing. The task is gone when the callback returns.
 typedef void (*ModifyEndCallback)(int option, const char* reason, void* user);
 
@@ -143,6 +145,8 @@ protected:
     void refuseField(const char* field, const std::string& value, const char* expected);
     // Ends the conversation now, telling the host why through the end callback.
     void fail(const std::string& reason);
+    // The reason the end callback will carry, unless one was given already.
+    void endFor(const std::string& reason);
 
     int protocol_ver_ = 0;
     unsigned char send_buf_[kSendBufferSize] = {};
@@ -155,6 +159,8 @@ protected:
     ModifyEndCallback end_cb_ = nullptr;
     std::string refusal_;
     std::string end_reason_;
+    // Whether a result went to the host's callback.
+    bool reported_ = false;
     // Seconds without data before the task ends.
     int read_timeout_sec_ = 2;
 };

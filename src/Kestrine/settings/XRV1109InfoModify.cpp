@@ -155,6 +155,10 @@ void XRV1109InfoModify::ReadCallback(void* data, int len) {
     const AnswerStatus status = answer_->Feed(data, static_cast<size_t>(len));
     if (status == AnswerStatus::NeedMore) return;
     const bool succeeded = status == AnswerStatus::Done && answer_->SetWiredNetSucceeded();
+    // Only successes are reported; a refusal still ends the task with the device's code.
+    if (status == AnswerStatus::Done && !succeeded && answer_->result() != 0) {
+        endFor("the device refused the request (code " + std::to_string(answer_->result()) + ")");
+    }
     answer_->Reset();
     if (succeeded) {
         ts_ModifyRspMsg rsp{};

@@ -56,13 +56,16 @@ bool XZynqInfoModify::infoVerify(const char* text, size_t capacity) {
 
 void XZynqInfoModify::set_modify_info(ts_NetworkInfo* info, ModifyOption option) {
     if (info == nullptr || option < 0 || option > kMaxModifyOption) return;
-    const std::pair<const char*, const char*> addresses[] = {
-        {"cur_ip", info->cur_ip},   {"ip", info->ip},     {"netmask", info->netmask},
-        {"gateway", info->gateway}, {"dns1", info->dns1}, {"dns2", info->dns2}};
+    // Only the address change sends addresses: a reboot or a query is not refused for an empty
+    // DNS field.
+    const std::pair<const char*, const char*> addresses[] = {{"ip", info->ip},
+                                                             {"netmask", info->netmask},
+                                                             {"gateway", info->gateway},
+                                                             {"dns1", info->dns1},
+                                                             {"dns2", info->dns2}};
     for (const auto& [name, field] : addresses) {
-        if (!infoVerify(field, sizeof(info->ip))) {
+        if (option == MODIFY_IP && !infoVerify(field, sizeof(info->ip))) {
             XLog::log(XLOG_ERROR, __FILE__, __LINE__, "network param error.");
-            // Every option needs all six, even where they are not sent.
             refuseField(name, SettingsText::Field(field, sizeof(info->ip)), "an IPv4 address");
             return;
         }
@@ -291,6 +294,8 @@ bool XZynqInfoModify::authenHandle(const unsigned char* data, int len) {
         if (data[3] != 1) {
             XLog::log(XLOG_WARNING, __FILE__, __LINE__,
                       "zynq device %s refused the authentication.", server_ip_.c_str());
+            // Nothing will follow: waiting out the read time-out would only hide the refusal.
+            fail("not authorised: the device refused the authentication key");
             return false;
         }
         sendAgain();

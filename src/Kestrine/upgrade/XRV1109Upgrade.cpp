@@ -290,6 +290,7 @@ void XRV1109Upgrade::answerHandle(const RV1109UpgradeAnswer& answer) {
     // Once the upgrade has ended nothing the device says changes it.
     if (upgrade_status_.load() != UPDATE_PENDING) return;
     if (answer.result == kRejected) {
+        device_result_.store(answer.result);
         upgrade_status_.store(UPDATE_DEVICE_REJECTED);
         return;
     }
@@ -301,7 +302,18 @@ void XRV1109Upgrade::answerHandle(const RV1109UpgradeAnswer& answer) {
         fail(UPDATE_FAILED);
         return;
     }
-    // Other failure codes leave the decision to the time-out in force.
+    // A refused update command (wrong login, say) will never be followed by anything: waiting
+    // for the time-out would report the refusal minutes later as a time-out.
+    if (answer.result != 0 && answer.kind == RV1109UpgradeAnswer::Kind::UpdateFile &&
+        awaited_ == static_cast<int>(RV1109UpgradeAnswer::Kind::UpdateFile)) {
+        XLog::log(XLOG_ERROR, __FILE__, __LINE__, "rv1109 device %s refused the update: %d.",
+                  server_ip_.c_str(), answer.result);
+        device_result_.store(answer.result);
+        fail(UPDATE_REFUSED);
+        endConnection();
+        return;
+    }
+    // Other failure codes, during the transfer, leave the decision to the time-out in force.
     if (answer.result != 0) return;
     if (answer.kind == RV1109UpgradeAnswer::Kind::Other || !inStep(answer)) return;
     switch (answer.kind) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,10 @@ public:
     void ReadCallback(void* data, int len) override;
     void WriteCallback() override;
     void ConnectedCallback() override;
+
+    // The device's own result ("nResult") when one ended the upgrade (UPDATE_REFUSED for a
+    // refused update command, UPDATE_DEVICE_REJECTED); 0 otherwise. Readable from any thread.
+    int device_result() const { return device_result_.load(); }
 
 private:
     bool parseUpgradeFirmware() override;
@@ -76,5 +81,6 @@ private:
     // The kind of answer the outstanding request takes (RV1109UpgradeAnswer::Kind); -1 while no
     // request is outstanding.
     int awaited_ = -1;
+    std::atomic<int> device_result_{0};
     std::unique_ptr<kestrine::RV1109UpgradeReader> reader_;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace kestrine::tool {
+
+// A password or key that need not stand on the command line, where `ps` shows it to every user
+// of the machine. Taken, in this order, from --NAME, from the first line of --NAME-file, from
+// the environment variable, or, when still missing and wanted, from a prompt on the terminal.
+class Secret {
+public:
+    // Fills *value; name: "password" or "zynq-key"; variable: the environment variable.
+    Secret(std::string* value, std::string name, std::string variable)
+        : value_(value), name_(std::move(name)), variable_(std::move(variable)) {}
+
+    // Adds --NAME and --NAME-file.
+    void Register(CLI::App* sub, const std::string& help);
+    // Fills the value from the first source that has one; prompts (without echo) only when
+    // `prompt` is set, nothing else gave a value and standard input is a terminal. False, with
+    // *error saying why, when the file cannot be read.
+    bool Resolve(bool prompt, std::string* error);
+
+private:
+    std::string* value_;
+    std::string name_;
+    std::string variable_;
+    std::string file_;
+};
+
+}  // namespace kestrine::tool
