@@ -1,10 +1,10 @@
 #include "Kestrine/upgrade/HIDReports.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstring>
-#include <exception>
+
+#include "Kestrine/runtime/DeviceJson.h"
 
 namespace kestrine {
 
@@ -78,14 +78,7 @@ bool HIDReports::ReadObject(const uint8_t* report, size_t size, Json::Value* obj
     const char* begin = reinterpret_cast<const char*>(report) + start;
     const char* end = reinterpret_cast<const char*>(report) + size;
     Json::Value root;
-    try {
-        Json::Reader reader;
-        if (!reader.parse(begin, end, root, true)) return false;
-    } catch (const std::exception&) {
-        // jsoncpp refuses deep nesting by throwing.
-        return false;
-    }
-    if (!root.isObject()) return false;
+    if (!ParseDeviceJson(begin, end, &root) || !root.isObject()) return false;
     *object = std::move(root);
     return true;
 }
