@@ -246,7 +246,7 @@ void SerialMcu::takeApplication() {
                 answer.insert(answer.end(), field.begin(), field.end());
             }
             think();
-            send(answer);
+            deliver(answer);
             continue;
         }
         if (beginsLike(input_, kIapCommand, sizeof(kIapCommand))) {
