@@ -337,6 +337,11 @@ size_t UvcCamera::answers() const {
     return answers_;
 }
 
+size_t UvcCamera::capability_queries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capability_queries_;
+}
+
 size_t UvcCamera::service_commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return service_commands_;
@@ -762,6 +767,10 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
         if (out == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return;
+        }
+        if (!metadata) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++capability_queries_;
         }
         v4l2_capability cap{};
         std::snprintf(reinterpret_cast<char*>(cap.driver), sizeof(cap.driver), "uvcvideo");

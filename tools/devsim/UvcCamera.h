@@ -124,6 +124,8 @@ public:
     std::vector<Query> queries() const;
     // Extension-unit requests answered (each after the answer delay).
     size_t answers() const;
+    // VIDIOC_QUERYCAP calls on the capture node: how often a host opened it to see what it is.
+    size_t capability_queries() const;
     // The serial number as the camera holds it now (a SET_CUR of selector 11 changes it).
     std::string serial() const;
     // Service commands taken (SET_CUR of selector 6).
@@ -193,6 +195,7 @@ private:
     std::string serial_;
     std::vector<Query> queries_;
     size_t answers_ = 0;
+    size_t capability_queries_ = 0;
     size_t service_commands_ = 0;
     std::map<uint32_t, int32_t> values_;
     std::vector<std::pair<uint32_t, int32_t>> control_writes_;
