@@ -33,6 +33,7 @@ bench: build
 	@$(BUILD)/bench/kestrine-bench-hid
 	@$(BUILD)/bench/kestrine-bench-serial-upgrade
 	@bench/uvc-upgrade-bench $(BUILD)
+	@bench/usb-list-bench $(BUILD)
 	@$(BUILD)/bench/kestrine-bench-set-info
 
 clean:

@@ -126,6 +126,7 @@ TEST(SerialIdentityTest, AsksAt9600ThenAt115200) {
         bool answered;
         bool parsed;
         int requests_understood;
+        int delay_ms = 0;
     } cases[] = {
         {"any speed", 0, SerialMcuFault::None, true, true, 1},
         {"9600 only", 9600, SerialMcuFault::None, true, true, 1},
@@ -134,12 +135,16 @@ TEST(SerialIdentityTest, AsksAt9600ThenAt115200) {
         {"neither speed", 57600, SerialMcuFault::None, false, false, 0},
         {"silent", 0, SerialMcuFault::Silence, false, false, 2},
         {"wrong magic", 0, SerialMcuFault::WrongMagic, true, false, 1},
+        // The first piece alone does not end the polls, nor does a late start.
+        {"answer in two pieces", 0, SerialMcuFault::Split, true, true, 1},
+        {"answer after 40 ms", 0, SerialMcuFault::None, true, true, 1, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SerialMcu::Options options;
         options.app_baud = c.app_baud;
         options.fault = c.fault;
+        options.answer_delay = std::chrono::milliseconds(c.delay_ms);
         options.serial = 256;
         options.version = 1234;
         SerialMcu device(options);

@@ -94,6 +94,23 @@ TEST_F(XUVCDevicesTest, OpensOnlyTheExactPath) {
     EXPECT_FALSE(devices_.Open(nullptr));
 }
 
+// Opening one camera looks at its node alone: the others are not opened to be compared, which
+// made a search of many cameras open every node once per camera.
+TEST_F(XUVCDevicesTest, OpensNoOtherCamerasNode) {
+    for (const char* model : {"first", "second", "third"}) {
+        UvcCamera::Options options;
+        options.model = model;
+        Add(options);
+    }
+    ASSERT_TRUE(devices_.Open("/dev/video2"));
+    EXPECT_EQ(Read(10), "second");
+    EXPECT_EQ(cameras_[0]->capability_queries(), 0u);
+    EXPECT_EQ(cameras_[2]->capability_queries(), 0u);
+    ASSERT_TRUE(devices_.Open("/dev/video4"));
+    EXPECT_EQ(Read(10), "third");
+    EXPECT_EQ(cameras_[0]->capability_queries(), 0u);
+}
+
 TEST_F(XUVCDevicesTest, ReadsTheIdentityAndWritesTheSerialNumber) {
     UvcCamera::Options options;
     options.model = "KC-U100";

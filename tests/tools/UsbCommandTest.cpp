@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,38 @@ TEST(UsbCommandTest, ListsTheCamerasBothWays) {
         EXPECT_EQ(found[i]["serial"].asString(), expected[i].serial);
     }
     EXPECT_EQ(Capture(std::string(KESTRINE_DEVSIM) + " usb uvc:melted -- true").status, 2);
+}
+
+// Several devices of each kind, each slow to answer: every one is listed once with its own
+// identity (a camera once each way), and the lab counts the answers the listing waited for.
+TEST(UsbCommandTest, ListsEveryDeviceOfSeveralOfEachKind) {
+    const std::string devices = "hid mcu uvc hid mcu uvc hid mcu";
+    const std::string report = Write("report", "");
+    // The lab reports on its standard error, which Capture drops.
+    const CommandOutput out =
+        Capture("{ " + std::string(KESTRINE_DEVSIM) + " usb --answer-delay 20 " + devices + " -- " +
+                kTool + " usb list --json 2>" + report + "; }");
+    ASSERT_EQ(out.status, 0) << out.text;
+    std::ifstream file(report);
+    const std::string lab((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(report.c_str());
+    // One identity answer per HID device and MCU, three answers per camera each way.
+    EXPECT_NE(lab.find("answers: 18, each after 20 ms: 360 ms in all\n"), std::string::npos) << lab;
+
+    Json::Value listed;
+    ASSERT_TRUE(Json::Reader().parse(out.text, listed)) << out.text;
+    std::multiset<std::string> found;
+    for (const Json::Value& device : listed) {
+        found.insert(device["kind"].asString() + " " + device["serial"].asString() + " " +
+                     (device["path"].asString().empty() ? "-" : "path"));
+    }
+    // The lab numbers its devices from 1 in the order given.
+    const std::multiset<std::string> expected = {"hid HID2024000011 path", "hid HID2024000014 path",
+                                                 "hid HID2024000017 path", "serial 20240002 path",
+                                                 "serial 20240005 path",   "serial 20240008 path",
+                                                 "uvc UVC2024000013 path", "uvc UVC2024000016 path",
+                                                 "uvc UVC2024000013 -",    "uvc UVC2024000016 -"};
+    EXPECT_EQ(found, expected) << out.text;
 }
 
 // The serial number written is read back by the next listing, in the same lab.

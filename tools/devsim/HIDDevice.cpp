@@ -229,6 +229,11 @@ size_t HIDDevice::reboots() const {
     return reboots_;
 }
 
+size_t HIDDevice::answers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+}
+
 std::chrono::steady_clock::duration HIDDevice::transfer_time() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_data_ - first_data_;
@@ -314,12 +319,14 @@ int HIDDevice::HandleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void*
             umockdev_ioctl_client_complete(client, -1, EIO);
             return TRUE;
         }
-        if (device->queue_.empty()) {
+        if (device->queue_.empty() ||
+            device->queue_.front().ready > std::chrono::steady_clock::now()) {
             umockdev_ioctl_client_complete(client, -1, EAGAIN);
             return TRUE;
         }
-        report = std::move(device->queue_.front());
+        report = std::move(device->queue_.front().report);
         device->queue_.pop_front();
+        ++device->answers_;
     }
     // hidraw hands over one whole report, cut to the reader's buffer.
     const size_t count = std::min(report.size(), static_cast<size_t>(arg->data_len));
@@ -485,13 +492,18 @@ void HIDDevice::answer(uint32_t command, const std::string& json, uint32_t statu
     report[10] = 1;
     for (size_t i = 0; i < 4; ++i) report[12 + i] = static_cast<uint8_t>(status >> (8 * i));
     std::memcpy(report.data() + 16, json.data(), body);
-    queue_.push_back(std::move(report));
+    queue(std::move(report));
 }
 
 void HIDDevice::answerText(const std::string& text) {
     std::vector<uint8_t> report(kReportSize, 0);
     std::memcpy(report.data(), text.data(), std::min(text.size(), kReportSize));
-    queue_.push_back(std::move(report));
+    queue(std::move(report));
+}
+
+void HIDDevice::queue(std::vector<uint8_t> report) {
+    // Counted from when the asking report was taken, which a paced device may still wait for.
+    queue_.push_back({taken_at_ + options_.answer_delay, std::move(report)});
 }
 
 }  // namespace kestrine::devsim

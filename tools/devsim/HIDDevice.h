@@ -58,6 +58,8 @@ public:
         int written_progress = 100;
         // The device's own pace: data reports it takes per second (0: as fast as they come).
         double reports_per_second = 0;
+        // How long each answer takes to become readable after the report that asked for it.
+        std::chrono::milliseconds answer_delay{0};
         // The image the host should deliver; empty: no comparison.
         std::string expected;
     };
@@ -95,6 +97,8 @@ public:
     size_t protocol_errors() const;
     size_t handshakes() const;  // flagged data reports acknowledged
     size_t reboots() const;
+    // Answers the host has read.
+    size_t answers() const;
     // The time from the first data report taken to the last (at the device's pace, the slots
     // they were taken in).
     std::chrono::steady_clock::duration transfer_time() const;
@@ -131,7 +135,14 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<std::vector<uint8_t>> queue_;  // answers not yet read
+    struct Answer {
+        std::chrono::steady_clock::time_point ready;
+        std::vector<uint8_t> report;
+    };
+    void queue(std::vector<uint8_t> report);
+
+    std::deque<Answer> queue_;  // answers not yet read, in order
+    size_t answers_ = 0;
     std::vector<std::vector<uint8_t>> requests_;
     std::vector<Report> data_;
     int64_t announced_ = -1;

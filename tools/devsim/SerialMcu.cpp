@@ -245,7 +245,8 @@ void SerialMcu::takeApplication() {
                 std::copy_n(text->begin(), std::min<size_t>(text->size(), 16), field.begin());
                 answer.insert(answer.end(), field.begin(), field.end());
             }
-            send(answer);
+            think();
+            deliver(answer);
             continue;
         }
         if (beginsLike(input_, kIapCommand, sizeof(kIapCommand))) {
@@ -348,6 +349,7 @@ void SerialMcu::handleFrame(const std::vector<uint8_t>& payload) {
 
 void SerialMcu::answerFrame(const std::vector<uint8_t>& payload) {
     if (options_.fault == SerialMcuFault::Silence) return;
+    think();
     std::vector<uint8_t> frame;
     if (options_.fault == SerialMcuFault::Noise) frame.assign(kNoise, kNoise + sizeof(kNoise));
     frame.insert(frame.end(), kHead, kHead + sizeof(kHead));
@@ -358,15 +360,25 @@ void SerialMcu::answerFrame(const std::vector<uint8_t>& payload) {
     }
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.insert(frame.end(), kTail, kTail + sizeof(kTail));
+    deliver(frame);
+}
+
+void SerialMcu::deliver(const std::vector<uint8_t>& answer) {
     if (options_.fault == SerialMcuFault::Split) {
-        const size_t half = frame.size() / 2;
-        send(
-            std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)));
+        const auto half = answer.begin() + static_cast<std::ptrdiff_t>(answer.size() / 2);
+        send(std::vector<uint8_t>(answer.begin(), half));
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        send(std::vector<uint8_t>(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()));
+        send(std::vector<uint8_t>(half, answer.end()));
         return;
     }
-    send(frame);
+    send(answer);
+}
+
+void SerialMcu::think() {
+    if (options_.answer_delay.count() > 0) std::this_thread::sleep_for(options_.answer_delay);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++record_.answers;
+    changed_.notify_all();
 }
 
 void SerialMcu::send(const std::vector<uint8_t>& bytes) {

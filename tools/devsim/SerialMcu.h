@@ -50,6 +50,8 @@ public:
         uint32_t iap_baud = 115200;
         // Bytes per second each way (115200 baud: 11520); 0: as fast as the terminal goes.
         uint32_t pace = 0;
+        // How long it thinks before each answer, once the request is whole.
+        std::chrono::milliseconds answer_delay{0};
         uint32_t serial = 20240001;
         uint32_t version = 123;
         std::string name = "KM-MCU";
@@ -59,6 +61,7 @@ public:
     // What the device received.
     struct Record {
         int identity_requests = 0;  // answered or not
+        int answers = 0;            // answers sent, identity and bootloader
         int iap_switches = 0;       // switch commands understood (in the application)
         int confirms = 0;           // 99 02 frames
         int infos = 0;              // 99 03 frames
@@ -104,6 +107,10 @@ private:
     void takeBootloader();
     void handleFrame(const std::vector<uint8_t>& payload);
     void answerFrame(const std::vector<uint8_t>& payload);
+    // Before each answer: waits the answer delay and counts the answer.
+    void think();
+    // An answer whole, or in two pieces under Split.
+    void deliver(const std::vector<uint8_t>& answer);
     void send(const std::vector<uint8_t>& bytes);
     void hangUp();
     // Sleeps as long as `count` bytes take on the line from `*free_at` on.

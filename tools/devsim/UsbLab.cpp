@@ -86,9 +86,10 @@ void UsbLab::playStorageModes() {
     }
 }
 
-bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
-                   std::string* error) {
+bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware, std::string* error,
+                   std::chrono::milliseconds answer_delay) {
     firmware_ = firmware;
+    answer_delay_ = answer_delay;
     testbed_ = std::make_unique<UsbTestbed>();
     if (!testbed_->ok()) {
         *error = testbed_->error();
@@ -102,6 +103,7 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
             ParseHIDFault(spec.fault, &options.fault);
             options.serial = "HID20240000" + std::to_string(10 + serial_number);
             options.expected = firmware;
+            options.answer_delay = answer_delay;
             hids_.push_back(std::make_unique<HIDDevice>(*testbed_, options));
             if (!hids_.back()->ok()) {
                 *error = hids_.back()->error();
@@ -111,6 +113,7 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
             UvcCamera::Options options;
             ParseUvcFault(spec.fault, &options.fault);
             options.serial = "UVC20240000" + std::to_string(10 + serial_number);
+            options.answer_delay = answer_delay;
             cameras_.push_back(std::make_unique<UvcCamera>(*testbed_, options));
             if (!cameras_.back()->ok()) {
                 *error = cameras_.back()->error();
@@ -126,6 +129,7 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware,
             SerialMcu::Options options;
             ParseSerialMcuFault(spec.fault, &options.fault);
             options.serial = 20240000 + static_cast<uint32_t>(serial_number);
+            options.answer_delay = answer_delay;
             adapters_.push_back(
                 std::make_unique<UsbSerialAdapter>(*testbed_, UsbSerialAdapter::Options{}));
             if (!adapters_.back()->ok()) {
@@ -165,6 +169,16 @@ std::vector<std::string> UsbLab::Report() const {
                         std::to_string(camera->control_writes().size()) +
                         " controls written, serial " + camera->serial() + ", " +
                         std::to_string(camera->service_commands()) + " service commands");
+    }
+    if (answer_delay_.count() > 0) {
+        size_t answers = 0;
+        for (const auto& hid : hids_) answers += hid->answers();
+        for (const auto& mcu : mcus_) answers += static_cast<size_t>(mcu->record().answers);
+        for (const auto& camera : cameras_) answers += camera->answers();
+        lines.push_back("answers: " + std::to_string(answers) + ", each after " +
+                        std::to_string(answer_delay_.count()) + " ms: " +
+                        std::to_string(answers * static_cast<size_t>(answer_delay_.count())) +
+                        " ms in all");
     }
     std::lock_guard<std::mutex> lock(storage_mutex_);
     for (const auto& mode : storage_) {

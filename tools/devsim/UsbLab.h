@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,16 +35,19 @@ public:
     UsbLab(const UsbLab&) = delete;
     UsbLab& operator=(const UsbLab&) = delete;
 
-    // Brings the devices up, each expecting `firmware` (empty: any image); false with a reason
-    // when the testbed or a device cannot.
-    bool Start(const std::vector<Spec>& specs, const std::string& firmware, std::string* error);
-    // One line per device: where it is and what it received.
+    // Brings the devices up, each expecting `firmware` (empty: any image) and taking
+    // `answer_delay` over each answer; false with a reason when the testbed or a device cannot.
+    bool Start(const std::vector<Spec>& specs, const std::string& firmware, std::string* error,
+               std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0));
+    // One line per device: where it is and what it received; then, with an answer delay, the
+    // answers given and the time the devices spent thinking over them.
     std::vector<std::string> Report() const;
     // Whether every device that received firmware holds exactly the expected image.
     bool FirmwareIntact() const;
 
 private:
     std::string firmware_;
+    std::chrono::milliseconds answer_delay_{0};
     std::unique_ptr<UsbTestbed> testbed_;
     std::vector<std::unique_ptr<HIDDevice>> hids_;
     std::vector<std::unique_ptr<UsbSerialAdapter>> adapters_;

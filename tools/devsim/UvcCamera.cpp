@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace kestrine::devsim {
 
@@ -329,6 +330,16 @@ std::vector<UvcCamera::Query> UvcCamera::queries() const {
 std::string UvcCamera::serial() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return serial_;
+}
+
+size_t UvcCamera::answers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+}
+
+size_t UvcCamera::capability_queries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capability_queries_;
 }
 
 size_t UvcCamera::service_commands() const {
@@ -719,6 +730,23 @@ int UvcCamera::request(uint8_t unit, uint8_t selector, uint8_t code, std::vector
     }
 }
 
+int UvcCamera::answer(uint8_t unit, uint8_t selector, uint8_t code, std::vector<uint8_t>* data,
+                      bool usb) {
+    int error;
+    bool taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t before = queries_.size();
+        error = request(unit, selector, code, data, usb);
+        taken = queries_.size() > before;
+        if (taken) ++answers_;
+    }
+    // Outside the lock: the record stays readable while the camera thinks.
+    if (taken && options_.answer_delay.count() > 0)
+        std::this_thread::sleep_for(options_.answer_delay);
+    return error;
+}
+
 int UvcCamera::HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
     static_cast<UvcCamera*>(self)->handleVideo(client);
     return TRUE;
@@ -739,6 +767,10 @@ void UvcCamera::handleVideo(UMockdevIoctlClient* client) {
         if (out == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return;
+        }
+        if (!metadata) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++capability_queries_;
         }
         v4l2_capability cap{};
         std::snprintf(reinterpret_cast<char*>(cap.driver), sizeof(cap.driver), "uvcvideo");
@@ -808,11 +840,7 @@ void UvcCamera::controlQuery(UMockdevIoctlClient* client, UMockdevIoctlData* arg
     }
     std::vector<uint8_t> data(query.size, 0);
     if (buffer != nullptr) std::memcpy(data.data(), buffer->data, query.size);
-    int error;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error = request(query.unit, query.selector, query.query, &data, false);
-    }
+    const int error = answer(query.unit, query.selector, query.query, &data, false);
     if (error != 0) {
         umockdev_ioctl_client_complete(client, -1, error);
         return;
@@ -902,9 +930,8 @@ void UvcCamera::submitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     std::vector<uint8_t> data(setup + 8, setup + 8 + length);
     int error = EPIPE;
     if ((type & 0x7F) == 0x21 && (index & 0xFF) == 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error = request(static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(value >> 8), code,
-                        &data, true);
+        error = answer(static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(value >> 8), code,
+                       &data, true);
     }
     // Whatever the camera refuses, it refuses with a stall.
     urb.status = error == 0 ? 0 : -EPIPE;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -83,6 +84,9 @@ public:
         // maker's controls.
         std::vector<Unit> units = {Unit{}};
         UvcFault fault = UvcFault::None;
+        // How long the camera takes to answer each request to an extension unit, whichever way
+        // it comes.
+        std::chrono::milliseconds answer_delay{0};
         std::vector<Control> controls = DefaultControls();
         std::vector<Format> formats = DefaultFormats();
     };
@@ -118,6 +122,10 @@ public:
     const std::string& usb_path() const { return usb_node_; }
 
     std::vector<Query> queries() const;
+    // Extension-unit requests answered (each after the answer delay).
+    size_t answers() const;
+    // VIDIOC_QUERYCAP calls on the capture node: how often a host opened it to see what it is.
+    size_t capability_queries() const;
     // The serial number as the camera holds it now (a SET_CUR of selector 11 changes it).
     std::string serial() const;
     // Service commands taken (SET_CUR of selector 6).
@@ -162,6 +170,9 @@ private:
     // Under mutex_: answers a request to a control of a unit; the errno of a refusal, else 0.
     // `data` holds what a SET_CUR writes and receives what a GET_ request reads.
     int request(uint8_t unit, uint8_t selector, uint8_t code, std::vector<uint8_t>* data, bool usb);
+    // The request to an extension unit whole: request() under mutex_, then the camera's time to
+    // answer when a unit took it.
+    int answer(uint8_t unit, uint8_t selector, uint8_t code, std::vector<uint8_t>* data, bool usb);
     bool makerUnit(uint8_t unit) const;
     std::vector<uint8_t> text(const std::string& value) const;
 
@@ -183,6 +194,8 @@ private:
     mutable std::mutex mutex_;
     std::string serial_;
     std::vector<Query> queries_;
+    size_t answers_ = 0;
+    size_t capability_queries_ = 0;
     size_t service_commands_ = 0;
     std::map<uint32_t, int32_t> values_;
     std::vector<std::pair<uint32_t, int32_t>> control_writes_;

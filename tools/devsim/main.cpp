@@ -327,6 +327,7 @@ int runMcu(McuArguments arguments) {
 struct UsbArguments {
     std::vector<std::string> devices;
     std::string firmware_path;
+    int answer_delay_ms = 0;
     std::vector<std::string> command;  // after "--"
 };
 
@@ -367,7 +368,7 @@ int runUsb(const UsbArguments& arguments, char** argv) {
     }
     UsbLab lab;
     std::string error;
-    if (!lab.Start(specs, firmware, &error)) {
+    if (!lab.Start(specs, firmware, &error, std::chrono::milliseconds(arguments.answer_delay_ms))) {
         std::fprintf(stderr, "kestrine-devsim usb: %s\n", error.c_str());
         return 1;
     }
@@ -678,6 +679,11 @@ int main(int argc, char** argv) {
     usb->add_option("--firmware", usb_args.firmware_path,
                     "The image the devices expect: one that receives another is reported")
         ->check(CLI::ExistingFile);
+    usb->add_option("--answer-delay", usb_args.answer_delay_ms,
+                    "Milliseconds each device takes over each answer (an MCU's identity answer "
+                    "must come within the tool's 101 ms; default 0); the answers given are "
+                    "counted at the end")
+        ->check(CLI::Range(0, 10000));
 
     // What follows "--" is the command, not ours to parse.
     int own_argc = argc;

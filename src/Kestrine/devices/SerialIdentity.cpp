@@ -35,7 +35,8 @@ std::string queryAt(const std::string& path, int32_t baud_rate, double pause_sca
     char answer[kSerialIdentityAnswerSize] = {};
     size_t size = 0;
     const auto pause = std::chrono::duration<double, std::milli>(pause_scale);
-    for (int i = 0; i < kPolls && size < sizeof(answer); ++i) {
+    // Polling on once the identity's whole layout is in would only gather bytes nobody reads.
+    for (int i = 0; i < kPolls && size < kSerialIdentityLayoutSize; ++i) {
         std::this_thread::sleep_for(pause);
         const int n = port.Read(answer + size, sizeof(answer) - size);
         if (n < 0) break;

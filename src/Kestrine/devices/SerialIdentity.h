@@ -17,6 +17,8 @@ struct SerialIdentity {
 // The identity request, and how much of the answer is kept.
 constexpr uint8_t kSerialIdentityRequest[8] = {0xFF, 0x3C, 0x5B, 0x05, 0x01, 0xFF, 0x3E, 0x5D};
 constexpr size_t kSerialIdentityAnswerSize = 255;
+// The bytes an identity answer's layout takes (magic, 01, serial number, version, name, model).
+constexpr size_t kSerialIdentityLayoutSize = 45;
 
 // Reads an identity answer: FF 3C 5B 05, 01, the serial number (uint32 big-endian), the version
 // number (uint32 big-endian), the name (16 bytes) and the model (16 bytes), texts up to their
@@ -28,8 +30,9 @@ bool ParseSerialIdentity(const uint8_t* answer, size_t size, SerialIdentity* ide
 std::string SerialVersionText(uint32_t version);
 
 // Asks the port at `path` who it is, at 9600 baud and, without an answer, at 115200 baud: opens
-// it, sends the request, gathers the answer for 101 polls 1 ms apart (times pause_scale), closes
-// it. The bytes of the first attempt that got any, empty when neither did.
+// it, sends the request, gathers the answer for 101 polls 1 ms apart (times pause_scale) or until
+// the layout's bytes are in, closes it. The bytes of the first attempt that got any, empty when
+// neither did.
 std::string QuerySerialIdentity(const std::string& path, double pause_scale = 1.0);
 
 }  // namespace kestrine

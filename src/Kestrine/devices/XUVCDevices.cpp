@@ -40,31 +40,29 @@ void ListVideoDevices(std::wstring* error, std::map<std::wstring, std::wstring>*
 
 int32_t FindVideoFilterByPath(std::wstring* error, const wchar_t* path,
                               std::unique_ptr<XVideoFilter>* filter) {
-    std::vector<VideoDevices::Node> nodes;
-    if (!VideoDevices::List(&nodes)) {
-        if (error != nullptr) *error = L"Failed: CreateDevEnum";
-        return XUVC_E_FAIL;
+    VideoDevices::Node node;
+    // The node asked for alone; the whole list only says why it is missing.
+    if (path == nullptr || filter == nullptr ||
+        !VideoDevices::Find(TextCodec::ToNarrow(path), &node)) {
+        std::vector<VideoDevices::Node> nodes;
+        if (!VideoDevices::List(&nodes)) {
+            if (error != nullptr) *error = L"Failed: CreateDevEnum";
+            return XUVC_E_FAIL;
+        }
+        return nodes.empty() ? XUVC_S_FALSE : XUVC_E_FAIL;
     }
-    if (nodes.empty()) return XUVC_S_FALSE;
-    if (path == nullptr || filter == nullptr) return XUVC_E_FAIL;
-    const std::wstring wanted(path);
-    for (const VideoDevices::Node& node : nodes) {
-        if (TextCodec::ToWide(node.path) != wanted) continue;
-        const int fd = kestrine::platform::OpenVideoNode(node.path);
-        // A node that does not open is passed over; the search goes on.
-        if (fd < 0) continue;
-        auto bound = std::make_unique<XVideoFilter>();
-        bound->path = node.path;
-        bound->card = node.card;
-        bound->usb_syspath = node.usb_syspath;
-        bound->vendor = node.vendor;
-        bound->product = node.product;
-        bound->interface_number = node.interface_number;
-        bound->fd = fd;
-        *filter = std::move(bound);
-        return XUVC_S_OK;
-    }
-    return XUVC_E_FAIL;
+    const int fd = kestrine::platform::OpenVideoNode(node.path);
+    if (fd < 0) return XUVC_E_FAIL;
+    auto bound = std::make_unique<XVideoFilter>();
+    bound->path = node.path;
+    bound->card = node.card;
+    bound->usb_syspath = node.usb_syspath;
+    bound->vendor = node.vendor;
+    bound->product = node.product;
+    bound->interface_number = node.interface_number;
+    bound->fd = fd;
+    *filter = std::move(bound);
+    return XUVC_S_OK;
 }
 
 XUVCDevices::XUVCDevices() = default;

@@ -54,14 +54,43 @@ bool NumberOrder(const VideoDevices::Node& a, const VideoDevices::Node& b) {
     return a.path < b.path;
 }
 
-}  // namespace
+std::string NodePath(udev_device* dev) {
+    std::string path = Text(udev_device_get_devnode(dev));
+    if (path.empty()) {
+        const std::string name = Text(udev_device_get_sysname(dev));
+        if (!name.empty()) path = "/dev/" + name;
+    }
+    return path;
+}
 
-bool VideoDevices::List(std::vector<Node>* nodes) {
-    nodes->clear();
+// What a video4linux device at `path` is; false when it captures no video or does not open.
+bool Describe(udev_device* dev, const std::string& path, VideoDevices::Node* node) {
+    node->path = path;
+    if (!CaptureCard(node->path, &node->card)) return false;
+    // Parents belong to the child; they are not to be unreferenced.
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device")) {
+        node->usb_syspath = Text(udev_device_get_syspath(usb));
+        node->vendor = Hex(udev_device_get_sysattr_value(usb, "idVendor"));
+        node->product = Hex(udev_device_get_sysattr_value(usb, "idProduct"));
+    }
+    if (udev_device* interface =
+            udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_interface")) {
+        const char* number = udev_device_get_sysattr_value(interface, "bInterfaceNumber");
+        if (number != nullptr) node->interface_number = static_cast<int>(Hex(number));
+    }
+    return true;
+}
+
+// Calls `visit` with each video4linux device (those named `sysname` alone, when given) and its
+// node's path until it returns false; false when udev cannot be read.
+template <typename Visit>
+bool Scan(const std::string& sysname, Visit visit) {
     std::unique_ptr<udev, UdevDeleter> ctx(udev_new());
     if (!ctx) return false;
     std::unique_ptr<udev_enumerate, UdevDeleter> en(udev_enumerate_new(ctx.get()));
     if (!en || udev_enumerate_add_match_subsystem(en.get(), "video4linux") < 0 ||
+        (!sysname.empty() && udev_enumerate_add_match_sysname(en.get(), sysname.c_str()) < 0) ||
         udev_enumerate_scan_devices(en.get()) < 0) {
         return false;
     }
@@ -70,42 +99,40 @@ bool VideoDevices::List(std::vector<Node>* nodes) {
         std::unique_ptr<udev_device, UdevDeleter> dev(
             udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)));
         if (!dev) continue;
-        Node node;
-        node.path = Text(udev_device_get_devnode(dev.get()));
-        if (node.path.empty()) {
-            const std::string name = Text(udev_device_get_sysname(dev.get()));
-            if (name.empty()) continue;
-            node.path = "/dev/" + name;
-        }
-        if (!CaptureCard(node.path, &node.card)) continue;
-        // Parents belong to the child; they are not to be unreferenced.
-        if (udev_device* usb =
-                udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device")) {
-            node.usb_syspath = Text(udev_device_get_syspath(usb));
-            node.vendor = Hex(udev_device_get_sysattr_value(usb, "idVendor"));
-            node.product = Hex(udev_device_get_sysattr_value(usb, "idProduct"));
-        }
-        if (udev_device* interface =
-                udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_interface")) {
-            const char* number = udev_device_get_sysattr_value(interface, "bInterfaceNumber");
-            if (number != nullptr) node.interface_number = static_cast<int>(Hex(number));
-        }
-        nodes->push_back(std::move(node));
+        const std::string path = NodePath(dev.get());
+        if (!path.empty() && !visit(dev.get(), path)) break;
     }
-    std::sort(nodes->begin(), nodes->end(), &NumberOrder);
     return true;
 }
 
+}  // namespace
+
+bool VideoDevices::List(std::vector<Node>* nodes) {
+    nodes->clear();
+    const bool read = Scan("", [nodes](udev_device* dev, const std::string& path) {
+        Node node;
+        if (Describe(dev, path, &node)) nodes->push_back(std::move(node));
+        return true;
+    });
+    std::sort(nodes->begin(), nodes->end(), &NumberOrder);
+    return read;
+}
+
 bool VideoDevices::Find(const std::string& path, Node* node) {
-    std::vector<Node> nodes;
-    if (!List(&nodes)) return false;
-    for (Node& candidate : nodes) {
-        if (candidate.path == path) {
-            *node = std::move(candidate);
-            return true;
-        }
-    }
-    return false;
+    // Only the node asked for is opened: opening every node for each camera made a search of
+    // N cameras open N * N nodes, and opening a node may wake its camera. A node is usually
+    // named as its device, so udev is asked for that name first; a by-id link is not.
+    bool found = false;
+    const auto visit = [&](udev_device* dev, const std::string& candidate) {
+        Node described;
+        found = candidate == path && Describe(dev, candidate, &described);
+        if (found) *node = std::move(described);
+        return !found;
+    };
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!name.empty() && name.find_first_of("*?[") == std::string::npos) Scan(name, visit);
+    if (!found) Scan("", visit);
+    return found;
 }
 
 bool VideoDevices::UsbDescriptors(const std::string& usb_syspath, std::vector<uint8_t>* bytes) {

@@ -21,7 +21,8 @@ public:
 
     // False when udev cannot be read; the nodes in number order otherwise.
     static bool List(std::vector<Node>* nodes);
-    // The node at `path` exactly, found among the listed ones; false when it is not listed.
+    // The node at `path` exactly, as List gives it, without opening the other nodes; false when
+    // it is not listed.
     static bool Find(const std::string& path, Node* node);
     // The descriptors sysfs holds for a USB device (at most 64 KiB); false when unreadable.
     static bool UsbDescriptors(const std::string& usb_syspath, std::vector<uint8_t>* bytes);
