@@ -153,6 +153,28 @@ TEST_F(XUVCUpgradeTest, ACameraThatRefusesTheCommandIsLeftAlone) {
     EXPECT_FALSE(fs::exists(volume.folder() + "/ipc.dat"));
 }
 
+// A volume that goes after the search found it may leave its mount point behind as a plain
+// folder: nothing is written there, and the volume's going is not taken for the camera's restart.
+TEST_F(XUVCUpgradeTest, AVolumeGoneBeforeTheCopyIsNotWrittenTo) {
+    StorageGadget& volume = AddVolume();
+    ASSERT_TRUE(volume.Present());
+    // The progress pass lies between the search and the copy: 410 pieces of a scaled 10 ms.
+    const std::string firmware = files_.Write(Container("MainHeader", 4200000));
+    XUVCUpgrade upgrade;
+    upgrade.set_server_ip(camera_->path().c_str());
+    upgrade.set_firmware_path(firmware.c_str());
+    upgrade.set_pause_scale(0.1);
+    watcher_ = std::thread([&] {
+        if (kestrine::test::PollUntil([&] { return stop_ || upgrade.download_progress() > 0; })) {
+            volume.Withdraw();
+        }
+    });
+    upgrade.Init();
+    watcher_.join();
+    EXPECT_EQ(upgrade.upgrade_status(), UPDATE_FAILED);
+    EXPECT_TRUE(fs::is_empty(volume.folder()));
+}
+
 // Upgrades of the process take the volumes present in turns.
 TEST_F(XUVCUpgradeTest, TwoVolumesAndThreeUpgradesTakeTurns) {
     const std::string firmware = files_.Write(Container("MainHeader", 100));
