@@ -261,9 +261,13 @@ bool XUVCUpgrade::download() {
     const StorageVolumes::Volume& volume = volumes[static_cast<size_t>(turn - 1)];
     const std::string destination = volume.mount_point + "/ipc.dat";
     XLOG(XLOG_INFO, "Firmware path: %s, %s", firmware_path_.c_str(), destination.c_str());
+    // Asked before waiting for the copy turn, so that the scans do not queue behind the copies;
+    // the trigger asks again.
+    bool copied = StillPresent(volume);
     {
         std::lock_guard<std::mutex> lock(copyMutex());
-        if (!StillPresent(volume) || !CopyWhole(firmware_path_, destination)) {
+        copied = copied && CopyWhole(firmware_path_, destination);
+        if (!copied) {
             XLOG(XLOG_ERROR, "Firmware update failed!");
             upgrade_status_.store(UPDATE_FAILED);
             return false;
