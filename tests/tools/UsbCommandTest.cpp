@@ -30,12 +30,14 @@ std::string Write(const std::string& name, const std::string& bytes) {
 }
 
 // The lab with `devices`, the tool run in it with `arguments`; the lab's verdict on the firmware
-// each device received is part of the status.
+// each device received is part of the status, and its report of the devices (on standard error)
+// follows the tool's output when asked for.
 CommandOutput InLab(const std::string& devices, const std::string& arguments,
-                    const std::string& firmware = "") {
+                    const std::string& firmware = "", bool lab_report = false) {
     std::string command = std::string(KESTRINE_DEVSIM) + " usb " + devices;
     if (!firmware.empty()) command += " --firmware " + firmware;
-    return Capture(command + " -- " + kTool + " " + arguments);
+    command += " -- " + kTool + " " + arguments;
+    return Capture(lab_report ? "{ " + command + " 2>&1; }" : command);
 }
 
 TEST(UsbCommandTest, ListsTheDevicesThatAnswer) {
@@ -220,28 +222,57 @@ TEST(UsbCommandTest, ControlsACameraThroughTheCameraCommand) {
     }
 }
 
-// Cameras switched to storage mode take the image from their volumes, several at once.
+// Cameras switched to storage mode take the image from their volumes, several at once; a
+// camera whose volume never comes, never goes, or goes before the trigger is a failure, said as
+// one. The lab's own line tells what each camera's volume did.
 TEST(UsbCommandTest, UpgradesCamerasThroughTheirVolumes) {
     const std::string image = std::string("\0\0\0\x0e", 4) + "MainHeader,1,2" +
                               std::string(40000, 'u');
     const std::string firmware = Write("uvc.img", image);
+    const std::string taken = "40018 firmware bytes, verified";
+    const std::string device_error =
+        "UPDATE_DEVICE_ERROR (-7)\n  the camera refused the service command, or presented no "
+        "storage volume";
+    const std::string failed =
+        "UPDATE_FAILED (-1)\n  the firmware could not be written to the camera's volume, or the "
+        "camera kept the volume (it did not take the firmware)";
     const struct {
         const char* devices;
         const char* targets;
+        // The camera that drops its volume does so half a second after presenting it: the
+        // upgrade's search for the volume is made to last longer.
+        const char* pause_scale;
         int status;
-        const char* result;
+        std::vector<std::string> expected;
     } cases[] = {
-        {"uvc uvc", "--device /dev/video0 --device /dev/video2", 0, "UPDATE_SUCCESS (0)"},
-        {"uvc:stall", "--device /dev/video0", 1, "UPDATE_DEVICE_ERROR (-7)"},
+        {"uvc uvc", "--device /dev/video0 --device /dev/video2", "0.01", 0,
+         {"/dev/video0: UPDATE_SUCCESS (0)\n  the device took the firmware",
+          "/dev/video2: UPDATE_SUCCESS (0)", "uvc volume sdb1: " + taken,
+          "uvc volume sdc1: " + taken}},
+        {"uvc:stall", "--device /dev/video0", "0.01", 1, {"/dev/video0: " + device_error}},
+        {"uvc:no-volume", "--device /dev/video0", "0.01", 1,
+         {"/dev/video0: " + device_error, "uvc volume sdb1: never presented"}},
+        {"uvc:keeps-volume", "--device /dev/video0", "0.01", 1,
+         {"/dev/video0: " + failed, "uvc volume sdb1: still presented, no firmware taken"}},
+        {"uvc:drops-volume", "--device /dev/video0", "0.1", 1,
+         {"/dev/video0: " + failed, "uvc volume sdb1: withdrawn before any trigger"}},
+        // One camera's failure is not the other's: each upgrade waits for the volume it wrote
+        // to, whichever camera's it was given in turn.
+        {"uvc uvc:keeps-volume", "--device /dev/video0 --device /dev/video2", "0.01", 1,
+         {": UPDATE_SUCCESS (0)", ": UPDATE_FAILED (-1)", "uvc volume sdb1: " + taken,
+          "uvc volume sdc1: still presented, no firmware taken"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devices);
-        const CommandOutput out = InLab(c.devices,
-                                        "upgrade --family uvc --pause-scale 0.01 --firmware " +
-                                            firmware + " " + c.targets,
-                                        firmware);
+        const CommandOutput out =
+            InLab(c.devices,
+                  std::string("upgrade --family uvc --pause-scale ") + c.pause_scale +
+                      " --firmware " + firmware + " " + c.targets,
+                  firmware, true);
         EXPECT_EQ(out.status, c.status) << out.text;
-        EXPECT_NE(out.text.find(c.result), std::string::npos) << out.text;
+        for (const std::string& expected : c.expected) {
+            EXPECT_NE(out.text.find(expected), std::string::npos) << expected << "\n" << out.text;
+        }
     }
 }
 

@@ -3,96 +3,26 @@
 // udev and mountinfo, the files written to the folder that stands in for the volume.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Kestrine/upgrade/XUVCUpgrade.h"
-#include "StorageGadget.h"
-#include "UvcCamera.h"
-#include "support/UsbEmulation.h"
-#include "upgrade/FirmwareFiles.h"
-#include "upgrade/UpgradeWait.h"
+#include "upgrade/UvcStorageUpgrade.h"
 
 using kestrine::devsim::StorageGadget;
 using kestrine::devsim::UvcCamera;
 using kestrine::devsim::UvcFault;
+using kestrine::test::UvcContainer;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Container(const std::string& type, size_t data) {
-    const std::string header = type + ",1,2,3";
-    std::string out(4, '\0');
-    out[3] = static_cast<char>(header.size());
-    out += header;
-    for (size_t i = 0; i < data; ++i) out += static_cast<char>('a' + i % 26);
-    return out;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-class XUVCUpgradeTest : public kestrine::test::UsbEmulationTest {
-protected:
-    void SetUp() override {
-        UsbEmulationTest::SetUp();
-        camera_ = std::make_unique<UvcCamera>(*testbed_, UvcCamera::Options{});
-        ASSERT_TRUE(camera_->ok()) << camera_->error();
-    }
-
-    void TearDown() override {
-        stop_ = true;
-        if (watcher_.joinable()) watcher_.join();
-    }
-
-    StorageGadget& AddVolume() {
-        volumes_.push_back(std::make_unique<StorageGadget>(*testbed_));
-        EXPECT_TRUE(volumes_.back()->ok()) << volumes_.back()->error();
-        return *volumes_.back();
-    }
-
-    // The camera's side of the storage mode: once "update" appears on the volume, the camera
-    // reads ipc.dat and withdraws the volume.
-    void WithdrawOnUpdate(StorageGadget& volume) {
-        watcher_ = std::thread([this, &volume] {
-            const std::string update = volume.folder() + "/update";
-            if (!kestrine::test::PollUntil([&] { return stop_ || fs::exists(update); })) return;
-            if (stop_) return;
-            image_ = Read(volume.folder() + "/ipc.dat");
-            volume.Withdraw();
-        });
-    }
-
-    UpdateState Upgrade(const std::string& firmware, double scale = 0.001, bool stop = false) {
-        XUVCUpgrade upgrade;
-        upgrade.set_server_ip(camera_->path().c_str());
-        upgrade.set_firmware_path(firmware.c_str());
-        upgrade.set_pause_scale(scale);
-        if (stop) upgrade.StopUpgrade();
-        upgrade.Init();
-        progress_ = upgrade.download_progress();
-        return upgrade.upgrade_status();
-    }
-
-    std::unique_ptr<UvcCamera> camera_;
-    std::vector<std::unique_ptr<StorageGadget>> volumes_;
-    kestrine::test::FirmwareFiles files_;
-    std::thread watcher_;
-    std::atomic<bool> stop_{false};
-    std::string image_;
-    int progress_ = -1;
-};
+class XUVCUpgradeTest : public kestrine::test::UvcStorageUpgradeTest {};
 
 TEST_F(XUVCUpgradeTest, WritesTheImageAndTheTriggerThenWaitsForTheVolumeToGo) {
-    const std::string firmware = Container("MainHeader", 50000);
+    const std::string firmware = UvcContainer("MainHeader", 50000);
     StorageGadget& volume = AddVolume();
     ASSERT_TRUE(volume.Present());
     // Another camera's volume, which stays: the upgrade waits for its own only.
@@ -102,6 +32,7 @@ TEST_F(XUVCUpgradeTest, WritesTheImageAndTheTriggerThenWaitsForTheVolumeToGo) {
     EXPECT_EQ(Upgrade(files_.Write(firmware), 0.01), UPDATE_SUCCESS);
     watcher_.join();
     EXPECT_EQ(image_, firmware);
+    EXPECT_EQ(names_, (std::vector<std::string>{"ipc.dat", "update"}));
     EXPECT_EQ(progress_, 100);
     EXPECT_EQ(camera_->service_commands(), 1u);
     EXPECT_FALSE(fs::exists(volume.folder() + "/ipc.dat.part"));
@@ -109,7 +40,7 @@ TEST_F(XUVCUpgradeTest, WritesTheImageAndTheTriggerThenWaitsForTheVolumeToGo) {
 }
 
 TEST_F(XUVCUpgradeTest, FailuresEndWithTheirStatus) {
-    const std::string good = files_.Write(Container("MainHeader", 3000));
+    const std::string good = files_.Write(UvcContainer("MainHeader", 3000));
     const struct {
         const char* name;
         std::string firmware;
@@ -118,7 +49,7 @@ TEST_F(XUVCUpgradeTest, FailuresEndWithTheirStatus) {
         UpdateState status;
         size_t commands;
     } cases[] = {
-        {"another kind of file", files_.Write(Container("SubHeader", 3000)), true, false,
+        {"another kind of file", files_.Write(UvcContainer("SubHeader", 3000)), true, false,
          UPDATE_FIRMWARE_TYPE_ERROR, 0},
         {"header longer than the file", files_.Write(std::string("\0\0\x10\0abc", 7)), true, false,
          UPDATE_FORMAT_ERROR, 0},
@@ -149,13 +80,35 @@ TEST_F(XUVCUpgradeTest, ACameraThatRefusesTheCommandIsLeftAlone) {
     camera_ = std::make_unique<UvcCamera>(*testbed_, options);
     StorageGadget& volume = AddVolume();
     ASSERT_TRUE(volume.Present());
-    EXPECT_EQ(Upgrade(files_.Write(Container("MainHeader", 100))), UPDATE_DEVICE_ERROR);
+    EXPECT_EQ(Upgrade(files_.Write(UvcContainer("MainHeader", 100))), UPDATE_DEVICE_ERROR);
     EXPECT_FALSE(fs::exists(volume.folder() + "/ipc.dat"));
+}
+
+// A volume that goes after the search found it may leave its mount point behind as a plain
+// folder: nothing is written there, and the volume's going is not taken for the camera's restart.
+TEST_F(XUVCUpgradeTest, AVolumeGoneBeforeTheCopyIsNotWrittenTo) {
+    StorageGadget& volume = AddVolume();
+    ASSERT_TRUE(volume.Present());
+    // The progress pass lies between the search and the copy: 410 pieces of a scaled 10 ms.
+    const std::string firmware = files_.Write(UvcContainer("MainHeader", 4200000));
+    XUVCUpgrade upgrade;
+    upgrade.set_server_ip(camera_->path().c_str());
+    upgrade.set_firmware_path(firmware.c_str());
+    upgrade.set_pause_scale(0.1);
+    watcher_ = std::thread([&] {
+        if (kestrine::test::PollUntil([&] { return stop_ || upgrade.download_progress() > 0; })) {
+            volume.Withdraw();
+        }
+    });
+    upgrade.Init();
+    watcher_.join();
+    EXPECT_EQ(upgrade.upgrade_status(), UPDATE_FAILED);
+    EXPECT_TRUE(fs::is_empty(volume.folder()));
 }
 
 // Upgrades of the process take the volumes present in turns.
 TEST_F(XUVCUpgradeTest, TwoVolumesAndThreeUpgradesTakeTurns) {
-    const std::string firmware = files_.Write(Container("MainHeader", 100));
+    const std::string firmware = files_.Write(UvcContainer("MainHeader", 100));
     StorageGadget& first = AddVolume();
     StorageGadget& second = AddVolume();
     ASSERT_TRUE(first.Present());

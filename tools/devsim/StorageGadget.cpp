@@ -1,13 +1,14 @@
 #include "StorageGadget.h"
 
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <filesystem>
 
 namespace kestrine::devsim {
 
-StorageGadget::StorageGadget(UsbTestbed& testbed, std::string folder)
+StorageGadget::StorageGadget(UsbTestbed& testbed, std::string folder, dev_t device)
     : testbed_(testbed), folder_(std::move(folder)) {
     if (!testbed_.ok()) {
         error_ = testbed_.error();
@@ -24,6 +25,8 @@ StorageGadget::StorageGadget(UsbTestbed& testbed, std::string folder)
         own_folder_ = true;
     }
     number_ = testbed_.Allocate("scsi-host");
+    partition_major_ = device != 0 ? major(device) : 8;
+    partition_minor_ = device != 0 ? minor(device) : 16 * (number_ + 1) + 1;
     const int usb_number = testbed_.Allocate("usb-port");
     const std::string port = "1-" + std::to_string(usb_number + 1);
     const std::string host = "host" + std::to_string(number_);
@@ -50,7 +53,7 @@ StorageGadget::~StorageGadget() {
 
 std::string StorageGadget::record() const {
     const auto path = [](const std::string& syspath) { return syspath.substr(4); };
-    const int minor = 16 * (number_ + 1);
+    const int disk_minor = 16 * (number_ + 1);
     std::string out;
     out += "P: " + path(usb_syspath_) + "\n";
     out += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
@@ -67,13 +70,15 @@ std::string StorageGadget::record() const {
     out += "P: " + path(chain_[4]) + "\nN: " + disk + "\n";
     out += "E: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + disk + "\n";
     out += "E: ID_VENDOR=Linux\nE: ID_MODEL=File-Stor_Gadget\nE: ID_BUS=usb\n";
-    out += "E: MAJOR=8\nE: MINOR=" + std::to_string(minor) + "\n";
-    out += "A: removable=1\nA: dev=8:" + std::to_string(minor) + "\n\n";
+    out += "E: MAJOR=8\nE: MINOR=" + std::to_string(disk_minor) + "\n";
+    out += "A: removable=1\nA: dev=8:" + std::to_string(disk_minor) + "\n\n";
     out += "P: " + path(chain_[5]) + "\nN: " + partition_name_ + "\n";
     out += "E: SUBSYSTEM=block\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + partition_name_ + "\n";
     out += "E: ID_VENDOR=Linux\nE: ID_MODEL=File-Stor_Gadget\nE: ID_BUS=usb\n";
-    out += "E: MAJOR=8\nE: MINOR=" + std::to_string(minor + 1) + "\n";
-    out += "A: partition=1\nA: dev=8:" + std::to_string(minor + 1) + "\n";
+    const std::string major_text = std::to_string(partition_major_);
+    const std::string minor_text = std::to_string(partition_minor_);
+    out += "E: MAJOR=" + major_text + "\nE: MINOR=" + minor_text + "\n";
+    out += "A: partition=1\nA: dev=" + major_text + ":" + minor_text + "\n";
     return out;
 }
 
@@ -93,9 +98,9 @@ bool StorageGadget::Present() {
     // Spaces in a mount point are written as \040, as the kernel does.
     std::string mount_point;
     for (char c : folder_) mount_point += c == ' ' ? std::string("\\040") : std::string(1, c);
-    testbed_.SetMount(partition_name_, number + " 1 8:" + std::to_string(16 * (number_ + 1) + 1) +
-                                           " / " + mount_point + " rw,relatime - vfat /dev/" +
-                                           partition_name_ + " rw");
+    testbed_.SetMount(partition_name_, number + " 1 " + std::to_string(partition_major_) + ":" +
+                                           std::to_string(partition_minor_) + " / " + mount_point +
+                                           " rw,relatime - vfat /dev/" + partition_name_ + " rw");
     present_ = true;
     testbed_.Uevent(chain_[5], "add");
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "UsbTestbed.h"
@@ -13,7 +15,10 @@ namespace kestrine::devsim {
 class StorageGadget {
 public:
     // `folder`: where the volume's files live; empty: a new temporary folder, removed at the end.
-    StorageGadget(UsbTestbed& testbed, std::string folder = "");
+    // `device`: for a folder where a file system is mounted for real, that file system's device
+    // number (st_dev), which the partition then carries so that the real mount and the testbed's
+    // mount table agree; 0: a number of the gadget's own.
+    StorageGadget(UsbTestbed& testbed, std::string folder = "", dev_t device = 0);
     ~StorageGadget();
     StorageGadget(const StorageGadget&) = delete;
     StorageGadget& operator=(const StorageGadget&) = delete;
@@ -39,6 +44,8 @@ private:
     bool present_ = false;
     bool presented_ = false;
     int number_ = 0;
+    unsigned partition_major_ = 8;
+    unsigned partition_minor_ = 0;
     std::string partition_name_;
     std::string usb_syspath_;
     std::string chain_[6];  // interface, host, target, scsi device, disk, partition

@@ -61,28 +61,44 @@ UsbLab::~UsbLab() {
 void UsbLab::playStorageModes() {
     // Polls: the cameras' state lives behind ioctl handlers and files, with nothing to wait on.
     while (!stop_) {
-        for (size_t i = 0; i < cameras_.size(); ++i) {
-            StorageMode& mode = *storage_[i];
-            bool updated;
-            {
-                std::lock_guard<std::mutex> lock(storage_mutex_);
-                updated = mode.updated;
-            }
-            if (!mode.volume->present() && !updated && cameras_[i]->service_commands() > 0) {
-                mode.volume->Present();
-            }
-            const std::string folder = mode.volume->folder();
-            if (mode.volume->present() && std::filesystem::exists(folder + "/update")) {
-                std::ifstream file(folder + "/ipc.dat", std::ios::binary);
-                std::string image((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-                std::lock_guard<std::mutex> lock(storage_mutex_);
-                mode.image = std::move(image);
-                mode.updated = true;
-                mode.volume->Withdraw();
-            }
-        }
+        for (size_t i = 0; i < cameras_.size(); ++i) playStorageMode(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void UsbLab::playStorageMode(size_t camera) {
+    // A camera that waits in storage mode longer than this without a trigger restarts.
+    constexpr auto kStorageModeLimit = std::chrono::milliseconds(500);
+    StorageMode& mode = *storage_[camera];
+    bool ended;
+    {
+        std::lock_guard<std::mutex> lock(storage_mutex_);
+        ended = mode.updated || mode.dropped;
+    }
+    if (ended || mode.fault == UvcFault::NoVolume) return;
+    if (!mode.volume->present()) {
+        if (cameras_[camera]->service_commands() > 0 && mode.volume->Present()) {
+            mode.presented_at = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> lock(storage_mutex_);
+            mode.presented = true;
+        }
+        return;
+    }
+    const std::string folder = mode.volume->folder();
+    if (std::filesystem::exists(folder + "/update")) {
+        if (mode.fault == UvcFault::KeepsVolume) return;
+        std::ifstream file(folder + "/ipc.dat", std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(file)),
+                          std::istreambuf_iterator<char>());
+        std::lock_guard<std::mutex> lock(storage_mutex_);
+        mode.image = std::move(image);
+        mode.updated = true;
+        mode.volume->Withdraw();
+    } else if (mode.fault == UvcFault::DropsVolume &&
+               std::chrono::steady_clock::now() - mode.presented_at >= kStorageModeLimit) {
+        std::lock_guard<std::mutex> lock(storage_mutex_);
+        mode.dropped = true;
+        mode.volume->Withdraw();
     }
 }
 
@@ -120,6 +136,7 @@ bool UsbLab::Start(const std::vector<Spec>& specs, const std::string& firmware, 
                 return false;
             }
             storage_.push_back(std::make_unique<StorageMode>());
+            storage_.back()->fault = options.fault;
             storage_.back()->volume = std::make_unique<StorageGadget>(*testbed_);
             if (!storage_.back()->volume->ok()) {
                 *error = storage_.back()->volume->error();
@@ -181,11 +198,23 @@ std::vector<std::string> UsbLab::Report() const {
                         " ms in all");
     }
     std::lock_guard<std::mutex> lock(storage_mutex_);
-    for (const auto& mode : storage_) {
-        if (!mode->updated) continue;
-        std::string line = "uvc volume " + mode->volume->partition() + ": " +
-                           std::to_string(mode->image.size()) + " firmware bytes";
-        if (!firmware_.empty()) line += mode->image == firmware_ ? ", verified" : ", NOT verified";
+    for (size_t i = 0; i < storage_.size(); ++i) {
+        const StorageMode* mode = storage_[i].get();
+        std::string line = "uvc volume " + mode->volume->partition() + ": ";
+        if (mode->updated) {
+            line += std::to_string(mode->image.size()) + " firmware bytes";
+            if (!firmware_.empty()) {
+                line += mode->image == firmware_ ? ", verified" : ", NOT verified";
+            }
+        } else if (mode->dropped) {
+            line += "withdrawn before any trigger";
+        } else if (mode->presented) {
+            line += "still presented, no firmware taken";
+        } else if (cameras_[i]->service_commands() > 0) {
+            line += "never presented";
+        } else {
+            continue;  // never asked into storage mode
+        }
         lines.push_back(line);
     }
     return lines;

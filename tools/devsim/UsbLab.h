@@ -55,16 +55,22 @@ private:
     std::vector<std::unique_ptr<UvcCamera>> cameras_;
 
     // A camera's storage mode: on the service command it presents its volume; once "update"
-    // appears there it keeps the image it finds as ipc.dat and withdraws the volume.
+    // appears there it keeps the image it finds as ipc.dat and withdraws the volume. Its fault
+    // may keep the volume away, keep it for good, or take it away before the trigger.
     struct StorageMode {
+        UvcFault fault = UvcFault::None;
         std::unique_ptr<StorageGadget> volume;
+        std::chrono::steady_clock::time_point presented_at;
         std::string image;
+        bool presented = false;  // this and the rest under storage_mutex_
         bool updated = false;
+        bool dropped = false;
     };
     void playStorageModes();
+    void playStorageMode(size_t camera);
 
     std::vector<std::unique_ptr<StorageMode>> storage_;
-    mutable std::mutex storage_mutex_;  // guards image and updated
+    mutable std::mutex storage_mutex_;
     std::atomic<bool> stop_{false};
     std::thread storage_player_;
 };

@@ -51,6 +51,9 @@ const struct {
     {"no-unit", UvcFault::NoUnit},
     {"stall", UvcFault::Stall},
     {"busy", UvcFault::Busy},
+    {"no-volume", UvcFault::NoVolume},
+    {"keeps-volume", UvcFault::KeepsVolume},
+    {"drops-volume", UvcFault::DropsVolume},
 };
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -97,7 +100,9 @@ bool ParseUvcFault(const std::string& name, UvcFault* fault) {
     return false;
 }
 
-const char* UvcFaultNames() { return "none, no-unit, stall, busy"; }
+const char* UvcFaultNames() {
+    return "none, no-unit, stall, busy, no-volume, keeps-volume, drops-volume";
+}
 
 std::vector<uint8_t> UvcCamera::Descriptors(const Options& options) {
     std::vector<uint8_t> d = {18, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40};

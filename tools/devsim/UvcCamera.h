@@ -23,9 +23,13 @@ enum class UvcFault {
     NoUnit,  // its descriptors hold no extension unit of the maker
     Stall,   // the camera stalls every request to the extension unit (the kernel says EPIPE)
     Busy,    // the video driver holds the control interface: usbfs requests to it get EBUSY
+    // Faults of its storage mode (played by UsbLab, the camera itself answers as with None):
+    NoVolume,     // takes the service command but never presents its volume
+    KeepsVolume,  // presents its volume and never withdraws it, whatever is written there
+    DropsVolume,  // gives up storage mode half a second after presenting, unless triggered first
 };
 
-// "none", "no-unit", "stall", "busy".
+// "none", "no-unit", "stall", "busy", "no-volume", "keeps-volume", "drops-volume".
 bool ParseUvcFault(const std::string& name, UvcFault* fault);
 const char* UvcFaultNames();
 

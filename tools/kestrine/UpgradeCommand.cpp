@@ -230,6 +230,19 @@ const char* meaning(int status) {
     }
 }
 
+// A camera upgraded through its storage volume fails at the volume: say so, so that the person
+// looks for the disk rather than at the camera's answers.
+const char* meaning(const std::string& family, int status) {
+    if (family == "uvc" && status == UPDATE_DEVICE_ERROR) {
+        return "the camera refused the service command, or presented no storage volume";
+    }
+    if (family == "uvc" && status == UPDATE_FAILED) {
+        return "the firmware could not be written to the camera's volume, or the camera kept "
+               "the volume (it did not take the firmware)";
+    }
+    return meaning(status);
+}
+
 std::string resultText(int status, int device_code) {
     std::string text = std::string(UpdateStateName(status)) + " (" + std::to_string(status) + ")";
     if (device_code != 0) text += ", device code " + std::to_string(device_code);
@@ -446,13 +459,13 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             entry["code"] = targets[i].result;
             entry["progress"] = targets[i].progress;
             if (targets[i].device_code != 0) entry["device_code"] = targets[i].device_code;
-            entry["meaning"] = meaning(targets[i].result);
+            entry["meaning"] = meaning(family_, targets[i].result);
             results.append(entry);
         } else {
             // The status line stays as scripts read it; its meaning follows, indented.
             std::fprintf(Out(), "%s: %s\n  %s\n", names[i].c_str(),
                          resultText(targets[i].result, targets[i].device_code).c_str(),
-                         meaning(targets[i].result));
+                         meaning(family_, targets[i].result));
         }
     }
     if (json_) {

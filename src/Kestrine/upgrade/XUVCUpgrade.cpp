@@ -49,6 +49,15 @@ bool SameVolume(const StorageVolumes::Volume& a, const StorageVolumes::Volume& b
     return a.name == b.name && a.mount_point == b.mount_point;
 }
 
+// A volume that went away leaves its mount point behind as a plain folder (or the kernel keeps
+// a dead mount): what is written there never reaches the camera, so each write asks first.
+bool StillPresent(const StorageVolumes::Volume& volume) {
+    std::lock_guard<std::mutex> lock(scanMutex());
+    const std::vector<StorageVolumes::Volume> present = StorageVolumes::FindGadgetVolumes();
+    return std::any_of(present.begin(), present.end(),
+                       [&](const StorageVolumes::Volume& v) { return SameVolume(v, volume); });
+}
+
 // Writes the whole of `source` to `destination` through a temporary name, flushed to the device
 // before the rename, so that the camera never finds half an image under the real name.
 bool CopyWhole(const std::string& source, const std::string& destination) {
@@ -252,9 +261,13 @@ bool XUVCUpgrade::download() {
     const StorageVolumes::Volume& volume = volumes[static_cast<size_t>(turn - 1)];
     const std::string destination = volume.mount_point + "/ipc.dat";
     XLOG(XLOG_INFO, "Firmware path: %s, %s", firmware_path_.c_str(), destination.c_str());
+    // Asked before waiting for the copy turn, so that the scans do not queue behind the copies;
+    // the trigger asks again.
+    bool copied = StillPresent(volume);
     {
         std::lock_guard<std::mutex> lock(copyMutex());
-        if (!CopyWhole(firmware_path_, destination)) {
+        copied = copied && CopyWhole(firmware_path_, destination);
+        if (!copied) {
             XLOG(XLOG_ERROR, "Firmware update failed!");
             upgrade_status_.store(UPDATE_FAILED);
             return false;
@@ -263,7 +276,7 @@ bool XUVCUpgrade::download() {
     const std::string trigger = volume.mount_point + "/update";
     std::printf("Path: %s\n", trigger.c_str());
     std::fflush(stdout);
-    if (!CreateEmpty(trigger)) {
+    if (!StillPresent(volume) || !CreateEmpty(trigger)) {
         upgrade_status_.store(UPDATE_FAILED);
         return false;
     }
