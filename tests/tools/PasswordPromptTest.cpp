@@ -123,9 +123,10 @@ protected:
         ASSERT_TRUE(device_->Start("127.0.0.1", 0));
     }
     std::vector<std::string> Query() const {
-        return {KESTRINE_TOOL, "set",    "query",     "--family",
-                "vuzo268-cgi", "--device", "127.0.0.1", "--port",
-                std::to_string(device_->port()), "--user", "admin"};
+        return {KESTRINE_TOOL, "set",         "query",
+                "--family",    "vuzo268-cgi", "--device",
+                "127.0.0.1",   "--port",      std::to_string(device_->port()),
+                "--user",      "admin"};
     }
     std::unique_ptr<Vuzo268CgiDevice> device_;
 };

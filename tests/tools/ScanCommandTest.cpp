@@ -151,7 +151,7 @@ TEST_F(ScanCommandTest, Vuzo268SerialsComeFromTheCamerasWithTheLoginAndNeverFrom
         std::string options;
         const char* serial;  // of 10.77.1.31
         const char* source;
-        const char* error;   // of 10.77.1.31, "" for none
+        const char* error;  // of 10.77.1.31, "" for none
     } cases[] = {
         {"the login from a file", "--user admin --password-file " + password, "VZSEG10001",
          "device", ""},

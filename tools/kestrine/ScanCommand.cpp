@@ -6,20 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "DeviceTable.h"
-#include "SerialQueries.h"
 #include "Kestrine/discovery/XRV1109Search.h"
 #include "Kestrine/discovery/XVuzo268Search.h"
 #include "Kestrine/discovery/XZynqSearch.h"
 #include "Kestrine/runtime/NetCardInfo.h"
+#include "SerialQueries.h"
 #include "TerminalText.h"
 
 namespace kestrine::tool {
@@ -241,8 +241,9 @@ int ScanCommand::Run(const GlobalOptions& options) {
         std::fprintf(Out(), "%zu device%s on %zu adapter%s in %.1f s\n", table.rows().size(),
                      table.rows().size() == 1 ? "" : "s", adapters.size(),
                      adapters.size() == 1 ? "" : "s", took);
-        const bool codes = std::any_of(table.rows().begin(), table.rows().end(),
-                                       [](const DeviceRow& row) { return row.family == "vuzo268"; });
+        const bool codes =
+            std::any_of(table.rows().begin(), table.rows().end(),
+                        [](const DeviceRow& row) { return row.family == "vuzo268"; });
         if (codes && serials == nullptr) {
             std::fprintf(Out(),
                          "Vuzo268 answers carry a code, not the serial number: give the cameras' "

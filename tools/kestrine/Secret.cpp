@@ -57,12 +57,15 @@ bool readPrompted(const std::string& name, std::string* value, std::string* erro
     sigemptyset(&restore.sa_mask);
     struct sigaction previous[std::size(kEndingSignals)] = {};
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        sigaction(kEndingSignals[i], &restore, &previous[i]);
+        sigaction(kEndingSignals[i], nullptr, &previous[i]);
+        // A signal ignored (nohup) stays ignored.
+        if (previous[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &restore, nullptr);
     }
     termios silent = saved_terminal;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     silent.c_lflag |= ICANON;
     const bool quiet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) == 0;
+    const int echo_error = errno;
 
     // The person at the terminal sees the prompt even when standard error goes to a file.
     const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -82,12 +85,12 @@ bool readPrompted(const std::string& name, std::string* value, std::string* erro
         sigaction(kEndingSignals[i], &previous[i], nullptr);
     }
     if (!quiet) {
-        *error = std::string("cannot turn off the terminal's echo: ") + std::strerror(errno);
+        *error = std::string("cannot turn off the terminal's echo: ") + std::strerror(echo_error);
         return false;
     }
     if (outcome == 2) {
-        *error = "the " + name + " typed is longer than " + std::to_string(kMaxSecret) +
-                 " characters";
+        *error =
+            "the " + name + " typed is longer than " + std::to_string(kMaxSecret) + " characters";
         return false;
     }
     if (outcome == 1) {
@@ -136,7 +139,8 @@ bool Secret::Resolve(bool wanted, std::string* error) {
     if (isatty(STDIN_FILENO) == 0) {
         // Sending an empty one instead would pass for a wrong password at the device.
         *error = "no " + name_ + " for the login: give --" + name_ + "-file FILE or " + variable_ +
-                 " (or --" + name_ + ", '' for an empty one); standard input is not a terminal "
+                 " (or --" + name_ +
+                 ", '' for an empty one); standard input is not a terminal "
                  "to ask on";
         return false;
     }

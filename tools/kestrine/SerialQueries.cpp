@@ -34,8 +34,8 @@ void onAnswer(int /*option*/, const char* rsp, void* user) {
         outcome.serial = serial;
     } else {
         // The cameras answer a wrong login with a page that is no success.
-        outcome.error = msg->result == 1 ? "the answer names no serial number"
-                                         : "refused (check the login)";
+        outcome.error =
+            msg->result == 1 ? "the answer names no serial number" : "refused (check the login)";
     }
 }
 

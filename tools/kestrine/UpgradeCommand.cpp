@@ -376,10 +376,10 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             return lines[k] == 0 ? "--device " + Printable(devices[k])
                                  : device_list_ + " line " + std::to_string(lines[k]);
         };
-        const std::string both =
-            lines[j] != 0 ? device_list_ + ": lines " + std::to_string(lines[j]) + " and " +
-                                std::to_string(lines[i])
-                          : origin(j) + " and " + origin(i);
+        const std::string both = lines[j] != 0
+                                     ? device_list_ + ": lines " + std::to_string(lines[j]) +
+                                           " and " + std::to_string(lines[i])
+                                     : origin(j) + " and " + origin(i);
         std::fprintf(stderr, "kestrine upgrade: %s both name %s\n", both.c_str(),
                      Printable(names[i]).c_str());
         return kExitUsage;
