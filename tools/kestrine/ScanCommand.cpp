@@ -102,7 +102,7 @@ int ScanCommand::Run(const GlobalOptions& options) {
         return kExitUsage;
     }
     // The fields of the request hold 127 characters; a login cut short would only be refused.
-    if (user_.size() > kMaxLogin || password_.size() > kMaxLogin) {
+    if (ask_serials && (user_.size() > kMaxLogin || password_.size() > kMaxLogin)) {
         std::fprintf(stderr, "kestrine: --user and the password take at most %zu characters\n",
                      kMaxLogin);
         return kExitUsage;
