@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "support/ChildProcess.h"
 #include "support/Command.h"
 #include "support/NetNamespace.h"
 
@@ -122,6 +123,75 @@ TEST_F(ScanCommandTest, BadArgumentsAndNowhereToSearch) {
     const CommandOutput out =
         Capture("ip netns exec " + empty.name() + " " + KESTRINE_TOOL + " scan --seconds 0.2");
     EXPECT_EQ(out.status, 1);
+}
+
+// A Vuzo268 answer carries a 4-byte code, not the serial number: only the camera itself tells it,
+// after a login. In the lab 10.77.1.31 serves its CGI interface (admin/admin); the other cameras
+// refuse the connection, and the test makes 10.77.1.32 a camera that never answers.
+TEST_F(ScanCommandTest, Vuzo268SerialsComeFromTheCamerasWithTheLoginAndNeverFromTheCode) {
+    const CommandOutput table = Scan("--family vuzo268 --seconds 0.5");
+    EXPECT_EQ(table.status, 0);
+    EXPECT_NE(table.text.find(" code VZ01 "), std::string::npos) << table.text;
+    for (const Json::Value& device : Devices(Scan("--family vuzo268 --seconds 0.5 --json"))) {
+        EXPECT_EQ(device["serial_source"].asString(), "only code") << device.toStyledString();
+        EXPECT_EQ(device["serial"], device["only_code"]) << "as before: scripts read it";
+        EXPECT_FALSE(device.isMember("serial_error"));
+    }
+
+    kestrine::test::ChildProcess silent(
+        "ip netns exec " + lab_ + "-seg1 " + KESTRINE_BUILD_DIR +
+        "/tools/devsim/kestrine-devsim vuzo268-cgi --bind 10.77.1.32 --port 80 --fault silence "
+        "--seconds 60");
+    ASSERT_NE(silent.ReadLineContaining("listening on"), "");
+    const std::string password =
+        ::testing::TempDir() + "kestrine-scan-password-" + std::to_string(getpid());
+    std::ofstream(password) << "admin\n";
+    const struct {
+        const char* name;
+        std::string options;
+        const char* serial;  // of 10.77.1.31
+        const char* source;
+        const char* error;  // of 10.77.1.31, "" for none
+    } cases[] = {
+        {"the login from a file", "--user admin --password-file " + password, "VZSEG10001",
+         "device", ""},
+        {"a wrong password", "--user admin --password wrong", "VZ01", "only code",
+         "refused (check the login)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The silent camera is given up on at the deadline; the others are not held up by it.
+        const CommandOutput out =
+            Scan("--family vuzo268 --seconds 0.5 --serial-seconds 3 --json " + c.options);
+        EXPECT_EQ(out.status, 0) << out.text;
+        const Json::Value devices = Devices(out);
+        EXPECT_EQ(devices.size(), 5u) << out.text;
+        for (const Json::Value& device : devices) {
+            const std::string ip = device["ip"].asString();
+            if (ip == "10.77.1.31") {
+                EXPECT_EQ(device["serial"].asString(), c.serial);
+                EXPECT_EQ(device["serial_source"].asString(), c.source);
+                EXPECT_EQ(device["serial_error"].asString(), c.error);
+            } else {
+                EXPECT_EQ(device["serial_source"].asString(), "only code") << ip;
+                EXPECT_EQ(device["serial"].asString(), "VZ01") << ip;
+                EXPECT_EQ(device["serial_error"].asString().rfind(
+                              ip == "10.77.1.32" ? "no answer" : "cannot connect: ", 0),
+                          0u)
+                    << device.toStyledString();
+            }
+        }
+    }
+    const CommandOutput text =
+        Scan("--family vuzo268 --seconds 0.5 --serial-seconds 0.5 --user admin --password-file " +
+             password);
+    EXPECT_NE(text.text.find(" VZSEG10001 "), std::string::npos) << text.text;
+    EXPECT_NE(text.text.find(" - (no answer in time) "), std::string::npos) << text.text;
+    EXPECT_NE(text.text.find(" - (cannot connect) "), std::string::npos) << text.text;
+    std::remove(password.c_str());
+
+    // No terminal to ask the password on: refused before searching.
+    EXPECT_EQ(Scan("--family vuzo268 --seconds 0.2 --user admin </dev/null").status, 2);
 }
 
 // The README's `set` examples, run as written against the lab (only the lab's name and the

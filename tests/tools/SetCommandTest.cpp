@@ -51,7 +51,7 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
         {"zynq with authentication", "zynq-settings --require-auth",
          "state --family zynq --device 127.0.0.1 --protocol-version 3", 0, "state: ok"},
         {"cgi query", "vuzo268-cgi --username admin --password '' --serial VZ268000001",
-         "query --family vuzo268-cgi --device 127.0.0.1 --user admin --json", 0,
+         "query --family vuzo268-cgi --device 127.0.0.1 --user admin --password '' --json", 0,
          "\"serial\" : \"VZ268000001\""},
         {"telnet", "vuzo268-telnet --username root --password ipc --command 'select_model X'",
          "telnet --family vuzo268-telnet --device 127.0.0.1 --user root --password ipc "

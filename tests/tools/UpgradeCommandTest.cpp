@@ -214,4 +214,53 @@ TEST_F(UpgradeCommandTest, UsageErrors) {
         << twice.text;
 }
 
+// Duplicates are found by the endpoint a device resolves to, after the default port, and named
+// by where they were written.
+TEST_F(UpgradeCommandTest, OneDeviceNamedTwiceIsRefusedHoweverItIsWritten) {
+    const std::string firmware = Write("twice.img", "12345");
+    const struct {
+        const char* name;
+        const char* list;     // "" for none
+        const char* options;  // besides the family, firmware and list
+        const char* refusal;  // "LIST" stands for the list's path; "" when nothing is refused
+    } cases[] = {
+        {"the default port written out", "127.0.0.5\n127.0.0.5:80\n", "",
+         "LIST: lines 1 and 2 both name 127.0.0.5:80"},
+        {"blanks around one", "  127.0.0.5\t\n# again\n127.0.0.5 \n", "",
+         "LIST: lines 1 and 3 both name 127.0.0.5:80"},
+        {"a leading zero in the port", "127.0.0.5:8080\n127.0.0.5:08080\n", "",
+         "LIST: lines 1 and 2 both name 127.0.0.5:8080"},
+        {"the default from --port", "127.0.0.5:9000\n127.0.0.5\n", " --port 9000",
+         "LIST: lines 1 and 2 both name 127.0.0.5:9000"},
+        {"--device and a line", "127.0.0.6\n127.0.0.5:80\n", " --device 127.0.0.5",
+         "--device 127.0.0.5 and LIST line 2 both name 127.0.0.5:80"},
+        {"--device twice", "", " --device 127.0.0.5:80 --device 127.0.0.5",
+         "--device 127.0.0.5:80 and --device 127.0.0.5 both name 127.0.0.5:80"},
+        // Nothing listens on port 1: each ends in a connection error, none is refused.
+        {"two ports of one address", "127.0.0.5:1\n127.0.0.5:2\n", "", ""},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string arguments = std::string("--family rv1109 --firmware ") + firmware + c.options;
+        std::string refusal = c.refusal;
+        if (*c.list != '\0') {
+            const std::string list = Write("twice-" + std::to_string(++index) + ".txt", c.list);
+            arguments += " --device-list " + list;
+            const size_t at = refusal.find("LIST");
+            if (at != std::string::npos) refusal.replace(at, 4, list);
+        }
+        const CommandOutput out = Capture("(" + Upgrade(arguments) + " 2>&1)");
+        if (refusal.empty()) {
+            EXPECT_EQ(out.status, 1) << out.text;
+            EXPECT_EQ(out.text.find("both name"), std::string::npos) << out.text;
+            continue;
+        }
+        EXPECT_EQ(out.status, 2) << out.text;
+        EXPECT_NE(out.text.find("kestrine upgrade: " + refusal + "\n"), std::string::npos)
+            << out.text;
+        EXPECT_EQ(out.text.find("UPDATE_"), std::string::npos) << "nothing was started";
+    }
+}
+
 }  // namespace

@@ -25,6 +25,22 @@ std::string clean(const std::string& text) {
     return out;
 }
 
+// "cannot connect: Connection refused" -> "cannot connect": a reason short enough for a cell
+// (the JSON carries it whole).
+std::string shortReason(const std::string& reason) {
+    if (reason.rfind("the device closed", 0) == 0) return "hung up";
+    if (reason.rfind("no answer within", 0) == 0) return "no answer";
+    if (reason.rfind("refused", 0) == 0) return "refused";
+    return reason.substr(0, reason.find(':'));
+}
+
+// A code is never shown as if it were a serial number; a camera asked in vain shows why.
+std::string serialCell(const DeviceRow& row) {
+    if (row.serial_source != "only code") return row.serial;
+    if (!row.serial_error.empty()) return "- (" + shortReason(row.serial_error) + ")";
+    return row.only_code.empty() ? "-" : "code " + row.only_code;
+}
+
 // The Zynq answer carries a 9-byte prefix before the device record.
 constexpr int kZynqPrefix = 9;
 
@@ -69,7 +85,10 @@ bool DeviceTable::Add(const std::string& family, const ts_SearchRspMsg& answer) 
         row.gateway = parse.GetGateway();
         row.mac = parse.GetMACAddr();
         row.model = clean(parse.GetProductModel());
-        row.serial = clean(parse.GetOnlyCode());
+        row.only_code = clean(parse.GetOnlyCode());
+        row.serial = row.only_code;
+        row.serial_source = "only code";
+        row.http_port = parse.GetHttpPort();
         row.name = clean(parse.GetDeviceName());
         row.versions = "software " + parse.GetSoftWareVersion() + ", hardware " +
                        parse.GetHardwareVersion() + ", build " + parse.GetBuildVersion();
@@ -110,6 +129,17 @@ size_t DeviceTable::Collect(const std::string& family, XINetworkSearch& search) 
     return count;
 }
 
+void DeviceTable::SetDeviceSerial(size_t row, const std::string& serial) {
+    if (row >= rows_.size()) return;
+    rows_[row].serial = serial;
+    rows_[row].serial_source = "device";
+    rows_[row].serial_error.clear();
+}
+
+void DeviceTable::SetSerialError(size_t row, const std::string& reason) {
+    if (row < rows_.size()) rows_[row].serial_error = reason;
+}
+
 std::vector<const DeviceRow*> DeviceTable::sorted() const {
     // By address as a number (10.0.0.9 before 10.0.0.10), then family and MAC; rows without a
     // readable address last.
@@ -142,8 +172,8 @@ std::string DeviceTable::Text() const {
         for (const std::string& adapter : row.adapters) {
             adapters += (adapters.empty() ? "" : ",") + adapterText(adapter);
         }
-        cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model, row.serial,
-                         row.name, row.versions, row.ports, adapters});
+        cells.push_back({row.family, row.ip, row.mask, row.gateway, row.mac, row.model,
+                         serialCell(row), row.name, row.versions, row.ports, adapters});
         // Devices name themselves: nothing of theirs may move the cursor or start a line.
         for (std::string& cell : cells.back()) cell = Printable(cell);
     }
@@ -162,6 +192,9 @@ std::string DeviceTable::Json() const {
         device["mac"] = row.mac;
         device["model"] = row.model;
         device["serial"] = row.serial;
+        device["serial_source"] = row.serial_source;
+        if (!row.serial_error.empty()) device["serial_error"] = row.serial_error;
+        if (row.family == "vuzo268") device["only_code"] = row.only_code;
         device["name"] = row.name;
         device["versions"] = row.versions;
         if (!row.ports.empty()) device["ports"] = row.ports;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,7 +21,13 @@ struct DeviceRow {
     std::string gateway;
     std::string mac;
     std::string model;
-    std::string serial;
+    std::string serial;  // vuzo268: the only code of the answer until the camera tells its own
+    // Where `serial` came from: "answer" (the search answer), "only code" (a Vuzo268 answer
+    // carries no serial number: its 4-byte code stands there) or "device" (read from the camera).
+    std::string serial_source = "answer";
+    std::string serial_error;  // why the camera did not tell its serial number, when asked
+    std::string only_code;     // vuzo268
+    uint32_t http_port = 0;    // vuzo268: where its CGI interface listens
     std::string name;
     std::string versions;
     std::string ports;               // the service ports the answer names ("" when none)
@@ -50,6 +57,10 @@ public:
     }
 
     const std::vector<DeviceRow>& rows() const { return rows_; }
+    // The serial number a device told when asked (row by its place in rows()), or why it did not.
+    void SetDeviceSerial(size_t row, const std::string& serial);
+    void SetSerialError(size_t row, const std::string& reason);
+
     std::string Text() const;
     std::string Json() const;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "Kestrine/discovery/XVuzo268Search.h"
 #include "Kestrine/discovery/XZynqSearch.h"
 #include "Kestrine/runtime/NetCardInfo.h"
+#include "SerialQueries.h"
 #include "TerminalText.h"
 
 namespace kestrine::tool {
@@ -31,6 +33,8 @@ struct FamilySearch {
 
 // Devices skip answers under load: the request goes out again at this pace while the scan runs.
 constexpr auto kResendEvery = std::chrono::seconds(1);
+// The longest login the CGI request's fields hold.
+constexpr size_t kMaxLogin = 127;
 // Pause between polls that found nothing.
 constexpr auto kIdlePoll = std::chrono::milliseconds(2);
 
@@ -49,6 +53,23 @@ CLI::App* ScanCommand::Register(CLI::App& app) {
     sub->add_option("--interface", interfaces_,
                     "Search from this interface (by name; repeat for more), even without a "
                     "gateway, instead of every adapter with a default gateway");
+    sub->add_option("--user", user_,
+                    "Login of the Vuzo268 cameras: with it each camera found is asked for its "
+                    "serial number (see below)");
+    password_secret_.Register(sub, "Login password of the Vuzo268 cameras");
+    sub->add_option("--serial-seconds", serial_seconds_,
+                    "How long the serial numbers may take after the search")
+        ->check(CLI::Range(0.1, 600.0))
+        ->capture_default_str();
+    sub->footer(
+        "Serial numbers: RV1109 and Zynq answers carry them. A Vuzo268 answer carries only a "
+        "4-byte code, listed as \"code XXXX\" (JSON: serial_source \"only code\", only_code). "
+        "Give the cameras' login (--user with --password-file FILE, KESTRINE_PASSWORD or the "
+        "prompt) and scan asks each Vuzo268 camera for its serial number over HTTP, at the port "
+        "its answer names, " +
+        std::to_string(SerialQueries::kMaxRunning) +
+        " at a time, while it searches and up to --serial-seconds after; a camera that does not "
+        "tell shows \"- (why)\" (JSON: serial_error).");
     sub->add_option("--rv1109-group", rv1109_group_, "RV1109 multicast group")
         ->check(CLI::ValidIPV4)
         ->capture_default_str();
@@ -72,7 +93,20 @@ CLI::App* ScanCommand::Register(CLI::App& app) {
     return sub;
 }
 
-int ScanCommand::Run(const GlobalOptions& /*options*/) {
+int ScanCommand::Run(const GlobalOptions& options) {
+    const bool all = family_ == "all";
+    const bool ask_serials = !user_.empty() && (all || family_ == "vuzo268");
+    std::string secret_error;
+    if (!password_secret_.Resolve(ask_serials, &secret_error)) {
+        std::fprintf(stderr, "kestrine: %s\n", secret_error.c_str());
+        return kExitUsage;
+    }
+    // The fields of the request hold 127 characters; a login cut short would only be refused.
+    if (ask_serials && (user_.size() > kMaxLogin || password_.size() > kMaxLogin)) {
+        std::fprintf(stderr, "kestrine: --user and the password take at most %zu characters\n",
+                     kMaxLogin);
+        return kExitUsage;
+    }
     // Every local IPv4 address with its interface's name.
     std::map<std::string, std::string> names;
     std::vector<std::string> chosen;
@@ -113,7 +147,6 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
     }
 
     std::vector<FamilySearch> families;
-    const bool all = family_ == "all";
     if (all || family_ == "rv1109") {
         XRV1109Search* search = XRV1109Search::Get();
         search->set_server_ip(rv1109_group_.c_str());
@@ -144,6 +177,25 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds_));
     auto next_request = start;
+    std::unique_ptr<SerialQueries> serials;
+    if (ask_serials) {
+        EnsurePool(options);
+        serials = std::make_unique<SerialQueries>(user_, password_);
+    }
+    size_t seen = 0;  // rows looked at for a serial number to ask
+    // Vuzo268 cameras are asked as they are found, while the search goes on.
+    const auto askNew = [&] {
+        for (; serials != nullptr && seen < table.rows().size(); ++seen) {
+            const DeviceRow& row = table.rows()[seen];
+            if (row.family != "vuzo268") continue;
+            if (row.http_port == 0 || row.http_port > 65535) {
+                table.SetSerialError(seen, "its answer names no HTTP port");
+            } else {
+                serials->Add(seen, row.ip, static_cast<uint16_t>(row.http_port));
+            }
+        }
+        if (serials != nullptr) serials->Pump();
+    };
     while (Clock::now() < deadline) {
         if (Clock::now() >= next_request) {
             for (FamilySearch& family : families) family.search->SearchReq();
@@ -155,7 +207,20 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
             // flood of datagrams, holds no memory beyond its row.
             if (table.Collect(family.name, *family.search) > 0) progress = true;
         }
+        askNew();
         if (!progress) std::this_thread::sleep_for(kIdlePoll);
+    }
+    if (serials != nullptr) {
+        askNew();
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(serial_seconds_));
+        for (const auto& [row, outcome] : serials->Finish(until)) {
+            if (!outcome.serial.empty()) {
+                table.SetDeviceSerial(row, outcome.serial);
+            } else {
+                table.SetSerialError(row, outcome.error);
+            }
+        }
     }
 
     if (table.refused() > 0) {
@@ -176,8 +241,24 @@ int ScanCommand::Run(const GlobalOptions& /*options*/) {
         std::fprintf(Out(), "%zu device%s on %zu adapter%s in %.1f s\n", table.rows().size(),
                      table.rows().size() == 1 ? "" : "s", adapters.size(),
                      adapters.size() == 1 ? "" : "s", took);
+        const bool codes =
+            std::any_of(table.rows().begin(), table.rows().end(),
+                        [](const DeviceRow& row) { return row.family == "vuzo268"; });
+        if (codes && serials == nullptr) {
+            std::fprintf(Out(),
+                         "Vuzo268 answers carry a code, not the serial number: give the cameras' "
+                         "login (--user, --password-file) to read it from them\n");
+        }
     }
-    return table.rows().empty() ? kExitFailed : kExitOk;
+    const int status = table.rows().empty() ? kExitFailed : kExitOk;
+    if (serials != nullptr && serials->abandoned()) {
+        // Queries still running may call back until the process ends: no exit handlers run
+        // under them.
+        std::fflush(Out());
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace kestrine::tool

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "Secret.h"
 #include "common/DiscoveryDefaults.h"
 
 namespace kestrine::tool {
@@ -21,6 +22,11 @@ private:
     double seconds_ = 3.0;
     bool json_ = false;
     std::vector<std::string> interfaces_;
+    // The Vuzo268 cameras' login: with it their serial numbers are read from them.
+    std::string user_;
+    std::string password_;
+    Secret password_secret_{&password_, "password", "KESTRINE_PASSWORD"};
+    double serial_seconds_ = 5.0;
     std::string rv1109_group_ = defaults::kRV1109Group;
     uint16_t rv1109_port_ = defaults::kRV1109DevicePort;
     uint16_t rv1109_local_port_ = defaults::kRV1109LocalPort;

@@ -258,7 +258,7 @@ int deviceCode(const XUpgrade& upgrade) {
 }  // namespace
 
 bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::string>* devices,
-                                    std::string* error, bool paths) {
+                                    std::string* error, bool paths, std::vector<int>* lines) {
     std::ifstream file(path);
     if (!file) {
         *error = "cannot read device list " + path;
@@ -266,8 +266,6 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
     }
     std::string line;
     int number = 0;
-    // Each device once: two upgrades of one device at a time would fight over it.
-    std::map<std::string, int> seen;
     while (std::getline(file, line)) {
         ++number;
         const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -285,14 +283,8 @@ bool UpgradeCommand::ReadDeviceList(const std::string& path, std::vector<std::st
                 where + (paths ? "not a device path: " : "not an address: ") + Printable(device);
             return false;
         }
-        const std::string key = paths ? device : probe.ip + ":" + std::to_string(probe.port);
-        const auto [earlier, fresh] = seen.emplace(key, number);
-        if (!fresh) {
-            *error = path + ": lines " + std::to_string(earlier->second) + " and " +
-                     std::to_string(number) + " both name " + Printable(device);
-            return false;
-        }
         devices->push_back(device);
+        if (lines != nullptr) lines->push_back(number);
     }
     return true;
 }
@@ -307,7 +299,8 @@ CLI::App* UpgradeCommand::Register(CLI::App& app) {
                     "Device address, IP or IP:PORT; for hid, serial and uvc the device path as "
                     "`kestrine usb list` shows it (repeat for several)");
     sub->add_option("--device-list", device_list_,
-                    "File of devices, one address (or device path) per line")
+                    "File of devices, one address (or device path) per line; a device named "
+                    "twice, even as IP and IP:PORT with the default port, is refused")
         ->check(CLI::ExistingFile);
     sub->add_option("--port", port_, "The devices' TCP port (rv1109: 80)");
     sub->add_option("--firmware", firmware_, "Firmware file")->required();
@@ -337,9 +330,10 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         return kExitUsage;
     }
     std::vector<std::string> devices = devices_;
+    std::vector<int> lines(devices_.size(), 0);  // the list's line of each device; 0: --device
     std::string error;
     const bool usb = isUsbFamily(family_);
-    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error, usb)) {
+    if (!device_list_.empty() && !ReadDeviceList(device_list_, &devices, &error, usb, &lines)) {
         std::fprintf(stderr, "kestrine upgrade: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -383,6 +377,25 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             return kExitUsage;
         }
         names.push_back(targets[i].ip + ":" + std::to_string(targets[i].port));
+    }
+    // Each device once, however it is written ("10.0.0.5", "10.0.0.5:80"): two upgrades of one
+    // device at a time would fight over it.
+    std::map<std::string, size_t> named;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto [earlier, fresh] = named.emplace(names[i], i);
+        if (fresh) continue;
+        const size_t j = earlier->second;
+        const auto origin = [&](size_t k) {
+            return lines[k] == 0 ? "--device " + Printable(devices[k])
+                                 : device_list_ + " line " + std::to_string(lines[k]);
+        };
+        const std::string both = lines[j] != 0
+                                     ? device_list_ + ": lines " + std::to_string(lines[j]) +
+                                           " and " + std::to_string(lines[i])
+                                     : origin(j) + " and " + origin(i);
+        std::fprintf(stderr, "kestrine upgrade: %s both name %s\n", both.c_str(),
+                     Printable(names[i]).c_str());
+        return kExitUsage;
     }
 
     // A USB upgrade holds its worker from start to end: one worker each, and the usual ones

@@ -19,9 +19,11 @@ public:
 
     // The devices of a list file: one IPv4 address per line, optionally followed by ":port"
     // (with `paths`, one device path per line); blank lines and lines starting with '#' are
-    // skipped. False with a message on a bad line.
+    // skipped. Appends each device's line number to *lines when given. False with a message on
+    // a bad line.
     static bool ReadDeviceList(const std::string& path, std::vector<std::string>* devices,
-                               std::string* error, bool paths = false);
+                               std::string* error, bool paths = false,
+                               std::vector<int>* lines = nullptr);
 
 private:
     std::string family_;
