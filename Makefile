@@ -1,6 +1,8 @@
 # The two commands of the README: `make demo` and `make test`. Both install what they need first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for a simulated device: run two per core.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 CMAKE_FLAGS ?=
 
 .PHONY: all bootstrap configure build test demo bench clean
@@ -17,7 +19,7 @@ build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
 
 demo: build
 	@scripts/demo $(BUILD)
