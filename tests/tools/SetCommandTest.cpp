@@ -66,6 +66,9 @@ TEST(SetCommandTest, EveryTcpProtocolAgainstItsSimulator) {
         {"zynq address refused before sending", "zynq-settings",
          "ip --family zynq --device 127.0.0.1 --ip 10.0.0.5 --mac 00-11-22-33-44-55", 2,
          "netmask \"\" is not an IPv4 address (--mask)", true},
+        {"a serial longer than its field is refused, not sent cut short", "zynq-settings",
+         "sn --family zynq --device 127.0.0.1 --serial ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", 2,
+         "--serial takes at most 32 characters", true},
         {"zynq operations without addresses need none", "zynq-settings",
          "mac --family zynq --device 127.0.0.1 --mac 00-11-22-33-44-55", 0, "mac: ok"},
         {"zynq reboot", "zynq-settings", "reboot --family zynq --device 127.0.0.1", 0,
@@ -141,6 +144,12 @@ TEST(SetCommandTest, RefusesWhatTheFamilyDoesNotSpeak) {
                   .status,
               2);
     EXPECT_EQ(Capture(tool + " set ip --family nonesuch --device 127.0.0.1").status, 2);
+    const CommandOutput long_login = Capture("(" + tool + " set query --family vuzo268-cgi " +
+                                             "--device 127.0.0.1 --port 1 --password P --user " +
+                                             std::string(128, 'u') + " 2>&1)");
+    EXPECT_EQ(long_login.status, 2);
+    EXPECT_NE(long_login.text.find("--user takes at most 127 characters"), std::string::npos)
+        << long_login.text;
     // Refused before anything is broadcast, not left to time out as if no camera answered.
     EXPECT_EQ(Capture(tool + " set ip --family vuzo268 --device 127.0.0.1 --ip 10.0.0.5 "
                              "--mask 255.0.0.0 --gateway 10.0.0.1 --cur-mac 00-11-22-33-44-5a")

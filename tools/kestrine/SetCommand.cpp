@@ -285,20 +285,36 @@ int SetCommand::Run(const GlobalOptions& options) {
     ts_NetworkInfo info{};
     info.ip_mode = ip_mode_;
     info.variant_flag = variant_ ? 1 : 0;
-    copyField(info.cur_ip, sizeof(info.cur_ip), device_);
-    copyField(info.ip, sizeof(info.ip), ip_);
-    copyField(info.netmask, sizeof(info.netmask), mask_);
-    copyField(info.gateway, sizeof(info.gateway), gateway_);
-    copyField(info.dns1, sizeof(info.dns1), dns1_);
-    copyField(info.dns2, sizeof(info.dns2), dns2_);
-    copyField(info.cur_mac, sizeof(info.cur_mac), cur_mac_);
-    copyField(info.mac, sizeof(info.mac), mac_);
-    copyField(info.serial_num, sizeof(info.serial_num), serial_);
-    copyField(info.model, sizeof(info.model), model_);
-    copyField(info.username, sizeof(info.username), user_);
-    copyField(info.password, sizeof(info.password), password_);
-    copyField(info.product_id, sizeof(info.product_id), product_id_);
-    copyField(info.telnet_cmd, sizeof(info.telnet_cmd), telnet_cmd_);
+    // A value longer than its field would go out cut short: refuse it, naming its option.
+    const struct {
+        char* field;
+        size_t size;
+        const std::string& value;
+        const char* option;
+    } fields[] = {
+        {info.cur_ip, sizeof(info.cur_ip), device_, "--device"},
+        {info.ip, sizeof(info.ip), ip_, "--ip"},
+        {info.netmask, sizeof(info.netmask), mask_, "--mask"},
+        {info.gateway, sizeof(info.gateway), gateway_, "--gateway"},
+        {info.dns1, sizeof(info.dns1), dns1_, "--dns1"},
+        {info.dns2, sizeof(info.dns2), dns2_, "--dns2"},
+        {info.cur_mac, sizeof(info.cur_mac), cur_mac_, "--cur-mac"},
+        {info.mac, sizeof(info.mac), mac_, "--mac"},
+        {info.serial_num, sizeof(info.serial_num), serial_, "--serial"},
+        {info.model, sizeof(info.model), model_, "--model"},
+        {info.username, sizeof(info.username), user_, "--user"},
+        {info.password, sizeof(info.password), password_, "the password"},
+        {info.product_id, sizeof(info.product_id), product_id_, "--product-id"},
+        {info.telnet_cmd, sizeof(info.telnet_cmd), telnet_cmd_, "--telnet-cmd (with its line end)"},
+    };
+    for (const auto& field : fields) {
+        if (field.value.size() >= field.size) {
+            std::fprintf(stderr, "kestrine: %s takes at most %zu characters\n", field.option,
+                         field.size - 1);
+            return kExitUsage;
+        }
+        copyField(field.field, field.size, field.value);
+    }
 
     EnsurePool(options);
     // Reachable for the life of the process: a broadcast task may still call back after Run.
