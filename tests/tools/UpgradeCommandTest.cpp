@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -261,6 +262,25 @@ TEST_F(UpgradeCommandTest, OneDeviceNamedTwiceIsRefusedHoweverItIsWritten) {
             << out.text;
         EXPECT_EQ(out.text.find("UPDATE_"), std::string::npos) << "nothing was started";
     }
+}
+
+// A USB device is the node its path leads to: a link to it names the same device.
+TEST_F(UpgradeCommandTest, AUsbNodeAndALinkToItAreOneDevice) {
+    const std::string firmware = Write("twice-usb.img", "12345");
+    const std::string node = Write("hidraw-node", "");
+    const std::string link = node + "-by-id";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+    char* resolved = realpath(node.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string refusal = "--device " + node + " and --device " + link + " both name " +
+                                resolved;
+    std::free(resolved);
+    const CommandOutput out = Capture("(" + Upgrade("--family hid --firmware " + firmware +
+                                                    " --device " + node + " --device " + link) +
+                                      " 2>&1)");
+    EXPECT_EQ(out.status, 2) << out.text;
+    EXPECT_NE(out.text.find("kestrine upgrade: " + refusal + "\n"), std::string::npos) << out.text;
 }
 
 }  // namespace

@@ -363,7 +363,10 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
                 return kExitUsage;
             }
             targets[i].ip = devices[i];
-            names.push_back(devices[i]);
+            // The node a path leads to: a by-id link and the node itself are one device.
+            char* resolved = realpath(devices[i].c_str(), nullptr);
+            names.push_back(resolved != nullptr ? resolved : devices[i]);
+            std::free(resolved);
             continue;
         }
         if (!parseDevice(devices[i], default_port, &targets[i])) {
@@ -378,8 +381,8 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
         }
         names.push_back(targets[i].ip + ":" + std::to_string(targets[i].port));
     }
-    // Each device once, however it is written ("10.0.0.5", "10.0.0.5:80"): two upgrades of one
-    // device at a time would fight over it.
+    // Each device once, however it is written ("10.0.0.5", "10.0.0.5:80", a link to a node): two
+    // upgrades of one device at a time would fight over it.
     std::map<std::string, size_t> named;
     for (size_t i = 0; i < names.size(); ++i) {
         const auto [earlier, fresh] = named.emplace(names[i], i);
