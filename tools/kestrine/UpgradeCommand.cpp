@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -364,9 +365,10 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             }
             targets[i].ip = devices[i];
             // The node a path leads to: a by-id link and the node itself are one device.
-            char* resolved = realpath(devices[i].c_str(), nullptr);
-            names.push_back(resolved != nullptr ? resolved : devices[i]);
-            std::free(resolved);
+            // A buffer of our own: the USB emulation's realpath does not allocate one.
+            char resolved[PATH_MAX];
+            names.push_back(realpath(devices[i].c_str(), resolved) != nullptr ? resolved
+                                                                              : devices[i]);
             continue;
         }
         if (!parseDevice(devices[i], default_port, &targets[i])) {
