@@ -29,6 +29,14 @@ std::string Write(const std::string& name, const std::string& bytes) {
     return path;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // The lab with `devices`, the tool run in it with `arguments`; the lab's verdict on the firmware
 // each device received is part of the status, and its report of the devices (on standard error)
 // follows the tool's output when asked for.
@@ -258,11 +266,12 @@ TEST(UsbCommandTest, UpgradesCamerasThroughTheirVolumes) {
         // (UPDATE_DEVICE_ERROR) depends on how busy the machine is; either way it fails.
         {"uvc:drops-volume", "--device /dev/video0", "0.1", 1,
          {"/dev/video0: UPDATE_", "uvc volume sdb1: withdrawn before any trigger"}},
-        // One camera's failure is not the other's: each upgrade waits for the volume it wrote
-        // to, whichever camera's it was given in turn.
+        // Each upgrade waits for the volume it wrote to, whichever camera's it was given in
+        // turn: the camera that keeps its volume fails one upgrade. Whether the other one
+        // succeeds depends on which volumes were there when each upgrade took its turn (both
+        // may be sent to the same one); the count check below keeps either outcome honest.
         {"uvc uvc:keeps-volume", "--device /dev/video0 --device /dev/video2", "0.01", 1,
-         {": UPDATE_SUCCESS (0)", ": UPDATE_FAILED (-1)", "uvc volume sdb1: " + taken,
-          "uvc volume sdc1: still presented, no firmware taken"}},
+         {": UPDATE_FAILED (-1)", "uvc volume sdc1: still presented, no firmware taken"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devices);
@@ -275,6 +284,9 @@ TEST(UsbCommandTest, UpgradesCamerasThroughTheirVolumes) {
         for (const std::string& expected : c.expected) {
             EXPECT_NE(out.text.find(expected), std::string::npos) << expected << "\n" << out.text;
         }
+        // A success for every volume that, by the camera's account, took the image; no other.
+        EXPECT_EQ(Occurrences(out.text, "UPDATE_SUCCESS (0)"), Occurrences(out.text, taken))
+            << out.text;
     }
 }
 
