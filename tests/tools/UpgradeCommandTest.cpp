@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -271,11 +270,8 @@ TEST_F(UpgradeCommandTest, AUsbNodeAndALinkToItAreOneDevice) {
     const std::string link = node + "-by-id";
     unlink(link.c_str());
     ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
-    char* resolved = realpath(node.c_str(), nullptr);
-    ASSERT_NE(resolved, nullptr);
     const std::string refusal = "--device " + node + " and --device " + link + " both name " +
-                                resolved;
-    std::free(resolved);
+                                node;
     const CommandOutput out = Capture("(" + Upgrade("--family hid --firmware " + firmware +
                                                     " --device " + node + " --device " + link) +
                                       " 2>&1)");

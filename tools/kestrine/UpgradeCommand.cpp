@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -356,6 +355,7 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
 
     std::vector<Target> targets(devices.size());
     std::vector<std::string> names;
+    std::vector<std::string> keys;  // what makes two names one device
     for (size_t i = 0; i < devices.size(); ++i) {
         if (usb) {
             if (!isDevicePath(devices[i])) {
@@ -364,11 +364,13 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
                 return kExitUsage;
             }
             targets[i].ip = devices[i];
+            names.push_back(devices[i]);
             // The node a path leads to: a by-id link and the node itself are one device.
-            // A buffer of our own: the USB emulation's realpath does not allocate one.
-            char resolved[PATH_MAX];
-            names.push_back(realpath(devices[i].c_str(), resolved) != nullptr ? resolved
-                                                                              : devices[i]);
+            struct stat node {};
+            keys.push_back(stat(devices[i].c_str(), &node) == 0
+                               ? "node " + std::to_string(node.st_dev) + ":" +
+                                     std::to_string(node.st_ino)
+                               : devices[i]);
             continue;
         }
         if (!parseDevice(devices[i], default_port, &targets[i])) {
@@ -382,12 +384,13 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
             return kExitUsage;
         }
         names.push_back(targets[i].ip + ":" + std::to_string(targets[i].port));
+        keys.push_back(names.back());
     }
     // Each device once, however it is written ("10.0.0.5", "10.0.0.5:80", a link to a node): two
     // upgrades of one device at a time would fight over it.
     std::map<std::string, size_t> named;
     for (size_t i = 0; i < names.size(); ++i) {
-        const auto [earlier, fresh] = named.emplace(names[i], i);
+        const auto [earlier, fresh] = named.emplace(keys[i], i);
         if (fresh) continue;
         const size_t j = earlier->second;
         const auto origin = [&](size_t k) {
@@ -399,7 +402,7 @@ int UpgradeCommand::Run(const GlobalOptions& options) {
                                            " and " + std::to_string(lines[i])
                                      : origin(j) + " and " + origin(i);
         std::fprintf(stderr, "kestrine upgrade: %s both name %s\n", both.c_str(),
-                     Printable(names[i]).c_str());
+                     Printable(names[j]).c_str());
         return kExitUsage;
     }
 
