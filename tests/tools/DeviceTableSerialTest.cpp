@@ -81,4 +81,35 @@ TEST(DeviceTableSerialTest, Vuzo268CodeSerialOrReason) {
     }
 }
 
+// The login goes only to the address an answer came from, at the HTTP port it names.
+TEST(DeviceTableSerialTest, Vuzo268CamerasAreAskedOnlyWhereTheirAnswersCameFrom) {
+    const struct {
+        const char* what;
+        const char* sender;
+        unsigned char port_high;
+        bool asked;
+        const char* why;
+    } cases[] = {
+        {"from the address it names", "192.168.1.64", 0x1F, true, ""},
+        {"naming another host", "192.168.1.99", 0x1F, false,
+         "not asked: its answer came from 192.168.1.99"},
+        {"no HTTP port", "192.168.1.64", 0, false, "its answer names no HTTP port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ts_SearchRspMsg answer = vuzo268Answer();
+        std::strcpy(answer.ip, c.sender);
+        answer.data[94] = static_cast<char>(c.port_high);
+        if (c.port_high == 0) answer.data[95] = 0;
+        DeviceTable table;
+        ASSERT_TRUE(table.Add("vuzo268", answer));
+        uint16_t port = 0;
+        std::string why;
+        EXPECT_EQ(kestrine::tool::SerialQueryPort(table.rows()[0], &port, &why), c.asked);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(port, c.asked ? 8080 : 0);
+        EXPECT_EQ(table.rows()[0].ip, "192.168.1.64");
+    }
+}
+
 }  // namespace

@@ -99,7 +99,8 @@ bool DeviceTable::Add(const std::string& family, const ts_SearchRspMsg& answer) 
     } else {
         return false;
     }
-    if (row.ip.empty()) row.ip = std::string(answer.ip, strnlen(answer.ip, sizeof(answer.ip)));
+    row.sender = std::string(answer.ip, strnlen(answer.ip, sizeof(answer.ip)));
+    if (row.ip.empty()) row.ip = row.sender;
     const std::string adapter(answer.local_ip, strnlen(answer.local_ip, sizeof(answer.local_ip)));
 
     const std::string key = family + "/" + (row.mac.empty() ? row.ip : row.mac);
@@ -127,6 +128,19 @@ size_t DeviceTable::Collect(const std::string& family, XINetworkSearch& search) 
     const size_t count = arrived_.size();
     arrived_.clear();
     return count;
+}
+
+bool SerialQueryPort(const DeviceRow& row, uint16_t* port, std::string* why) {
+    if (row.http_port == 0 || row.http_port > 65535) {
+        *why = "its answer names no HTTP port";
+        return false;
+    }
+    if (row.sender != row.ip) {
+        *why = "not asked: its answer came from " + row.sender;
+        return false;
+    }
+    *port = static_cast<uint16_t>(row.http_port);
+    return true;
 }
 
 void DeviceTable::SetDeviceSerial(size_t row, const std::string& serial) {

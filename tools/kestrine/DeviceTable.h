@@ -28,11 +28,18 @@ struct DeviceRow {
     std::string serial_error;  // why the camera did not tell its serial number, when asked
     std::string only_code;     // vuzo268
     uint32_t http_port = 0;    // vuzo268: where its CGI interface listens
+    std::string sender;        // the address the answer came from
     std::string name;
     std::string versions;
     std::string ports;               // the service ports the answer names ("" when none)
     std::set<std::string> adapters;  // local adapters that heard it
 };
+
+// Where a Vuzo268 row's camera is asked for its serial number (at the row's address); false, with
+// the reason, when it is not to be asked: its answer names no HTTP port, or an address other than
+// the one it came from (the login goes only where the answer came from, not to any host an
+// answer names).
+bool SerialQueryPort(const DeviceRow& row, uint16_t* port, std::string* why);
 
 // The devices found so far, one row per device however often and through however many adapters
 // it answered.

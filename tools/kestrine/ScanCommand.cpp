@@ -188,10 +188,12 @@ int ScanCommand::Run(const GlobalOptions& options) {
         for (; serials != nullptr && seen < table.rows().size(); ++seen) {
             const DeviceRow& row = table.rows()[seen];
             if (row.family != "vuzo268") continue;
-            if (row.http_port == 0 || row.http_port > 65535) {
-                table.SetSerialError(seen, "its answer names no HTTP port");
+            uint16_t port = 0;
+            std::string why;
+            if (SerialQueryPort(row, &port, &why)) {
+                serials->Add(seen, row.ip, port);
             } else {
-                serials->Add(seen, row.ip, static_cast<uint16_t>(row.http_port));
+                table.SetSerialError(seen, why);
             }
         }
         if (serials != nullptr) serials->Pump();
